@@ -1,0 +1,255 @@
+// Euler-angle solver: damped Gauss-Newton on the three angles, working from
+// the observation sums alone. Every product and sum below keeps the grouping
+// and order it is written in: the results are reproducible to the bit.
+#include <bit>
+#include <cstdint>
+
+#include "kelvor/kvr_math.h"
+#include "kelvor/kvr_memory.h"
+#include "rotation/kvr_rot3dopt2_internal.h"
+
+namespace {
+
+// Below this |det| the normal matrix counts as singular (absolute threshold).
+constexpr double kSingularDeterminant = 1e-8;
+
+double magnitude(double x) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
+}
+
+// Residual matrix P = R^T and its derivatives D_k with respect to param[k].
+struct EulerJacobian {
+    double p[9];
+    double d[3][9];
+};
+
+struct Trig {
+    double c1, s1, c2, s2, c3, s3;
+};
+
+Trig trigOf(double a1, double a2, double a3) {
+    Trig t;
+    t.c3 = kvr_RawDouble_cos(a3);
+    t.s3 = kvr_RawDouble_sin(a3);
+    t.c2 = kvr_RawDouble_cos(a2);
+    t.s2 = kvr_RawDouble_sin(a2);
+    t.c1 = kvr_RawDouble_cos(a1);
+    t.s1 = kvr_RawDouble_sin(a1);
+    return t;
+}
+
+void transpose(double *out, const double *r) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            out[3 * i + j] = r[3 * j + i];
+        }
+    }
+}
+
+// The YXZ rotation of (a1, a2, a3) = (param[0], param[1], param[2]) and its
+// entry-wise derivatives, each differentiated factor replaced where it stands
+// (cos t -> (-sin t), sin t -> cos t); entries with no surviving term are +0.0.
+void jacobianYXZ(EulerJacobian *out, const double *param) {
+    const Trig t = trigOf(param[0], param[1], param[2]);
+    const double c1 = t.c1, s1 = t.s1, c2 = t.c2, s2 = t.s2, c3 = t.c3, s3 = t.s3;
+    const double r[9] = {
+        c1 * c3 - (s2 * s1) * s3, c1 * s3 + c3 * (s2 * s1), -(c2 * s1),
+        -(c2 * s3),               c2 * c3,                  s2,
+        s1 * c3 + (s2 * c1) * s3, s1 * s3 - c3 * (s2 * c1), c2 * c1,
+    };
+    const double r0[9] = {  // d/d a1
+        (-s1) * c3 - (s2 * c1) * s3, (-s1) * s3 + c3 * (s2 * c1), -(c2 * c1),
+        0.0,                         0.0,                         0.0,
+        c1 * c3 + (s2 * (-s1)) * s3, c1 * s3 - c3 * (s2 * (-s1)), c2 * (-s1),
+    };
+    const double r1[9] = {  // d/d a2
+        -((c2 * s1) * s3), c3 * (c2 * s1),    -((-s2) * s1),
+        -((-s2) * s3),     (-s2) * c3,        c2,
+        (c2 * c1) * s3,    -(c3 * (c2 * c1)), (-s2) * c1,
+    };
+    const double r2[9] = {  // d/d a3
+        c1 * (-s3) - (s2 * s1) * c3, c1 * c3 + (-s3) * (s2 * s1), 0.0,
+        -(c2 * c3),                  c2 * (-s3),                  0.0,
+        s1 * (-s3) + (s2 * c1) * c3, s1 * c3 - (-s3) * (s2 * c1), 0.0,
+    };
+    transpose(out->p, r);
+    transpose(out->d[0], r0);
+    transpose(out->d[1], r1);
+    transpose(out->d[2], r2);
+}
+
+// The ZXY rotation of (a1, a2, a3) = (param[2], param[1], param[0]) and its
+// derivatives with respect to param[0] (a3), param[1] (a2) and param[2] (a1),
+// formed the same way.
+void jacobianZXY(EulerJacobian *out, const double *param) {
+    const Trig t = trigOf(param[2], param[1], param[0]);
+    const double c1 = t.c1, s1 = t.s1, c2 = t.c2, s2 = t.s2, c3 = t.c3, s3 = t.s3;
+    const double r[9] = {
+        (s2 * s3) * s1 + c3 * c1,   c2 * s1, (s2 * c3) * s1 - s3 * c1,
+        c1 * (s2 * s3) - c3 * s1,   c2 * c1, c1 * (s2 * c3) + s3 * s1,
+        c2 * s3,                    -s2,     c2 * c3,
+    };
+    const double r0[9] = {  // d/d a3
+        (s2 * c3) * s1 + (-s3) * c1, 0.0, (s2 * (-s3)) * s1 - c3 * c1,
+        c1 * (s2 * c3) - (-s3) * s1, 0.0, c1 * (s2 * (-s3)) + c3 * s1,
+        c2 * c3,                     0.0, c2 * (-s3),
+    };
+    const double r1[9] = {  // d/d a2
+        (c2 * s3) * s1,  (-s2) * s1, (c2 * c3) * s1,
+        c1 * (c2 * s3),  (-s2) * c1, c1 * (c2 * c3),
+        (-s2) * s3,      -c2,        (-s2) * c3,
+    };
+    const double r2[9] = {  // d/d a1
+        (s2 * s3) * c1 + c3 * (-s1),   c2 * c1,    (s2 * c3) * c1 - s3 * (-s1),
+        (-s1) * (s2 * s3) - c3 * c1,   c2 * (-s1), (-s1) * (s2 * c3) + s3 * c1,
+        0.0,                           0.0,        0.0,
+    };
+    transpose(out->p, r);
+    transpose(out->d[0], r0);
+    transpose(out->d[1], r1);
+    transpose(out->d[2], r2);
+}
+
+double dotSix(const double *c, const double *sums) {
+    double total = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        total += c[i] * sums[i];
+    }
+    return total;
+}
+
+// Normal matrix, upper triangle (00, 01, 02, 11, 12, 22):
+// N_kl = sum w (D_k t).(D_l t), one quadratic form per row of the D's.
+void normalMatrix(double *n, const EulerJacobian &jac, const double *sums) {
+    int index = 0;
+    for (int k = 0; k < 3; ++k) {
+        for (int l = k; l < 3; ++l) {
+            double c[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            for (int row = 0; row < 3; ++row) {
+                if (k == l) {
+                    kvr_Rot3DOpt2_addSquareForm(c, &jac.d[k][3 * row]);
+                } else {
+                    kvr_Rot3DOpt2_addProductForm(c, &jac.d[k][3 * row], &jac.d[l][3 * row]);
+                }
+            }
+            n[index++] = dotSix(c, sums);
+        }
+    }
+}
+
+// g_k = sum w (f - P t).(D_k t), the negative gradient.
+void rightSide(double *g, const EulerJacobian &jac, const double *sums) {
+    const double *m = &sums[6];
+    for (int k = 0; k < 3; ++k) {
+        double target = 0.0;
+        for (int i = 0; i < 9; ++i) {
+            target += m[i] * jac.d[k][i];
+        }
+        double c[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int row = 0; row < 3; ++row) {
+            kvr_Rot3DOpt2_addProductForm(c, &jac.p[3 * row], &jac.d[k][3 * row]);
+        }
+        g[k] = target - dotSix(c, sums);
+    }
+}
+
+double determinant(const double *n) {
+    const double n00 = n[0], n01 = n[1], n02 = n[2], n11 = n[3], n12 = n[4], n22 = n[5];
+    return ((((n00 * n11) * n22 + ((2.0 * n01) * n12) * n02) - (n00 * n12) * n12) - (n11 * n02) * n02) -
+           (n22 * n01) * n01;
+}
+
+// Closed-form solve by the cofactors of the symmetric N.
+void solveStep(double *d, const double *n, const double *g, double det) {
+    const double n00 = n[0], n01 = n[1], n02 = n[2], n11 = n[3], n12 = n[4], n22 = n[5];
+    const double c00 = n11 * n22 - n12 * n12;
+    const double c01 = n12 * n02 - n22 * n01;
+    const double c02 = n01 * n12 - n11 * n02;
+    const double c11 = n00 * n22 - n02 * n02;
+    const double c12 = n01 * n02 - n00 * n12;
+    const double c22 = n00 * n11 - n01 * n01;
+    const double s = 1.0 / det;
+    d[0] = ((c00 * g[0] + c01 * g[1]) + c02 * g[2]) * s;
+    d[1] = ((c01 * g[0] + c11 * g[1]) + c12 * g[2]) * s;
+    d[2] = ((c02 * g[0] + c12 * g[1]) + c22 * g[2]) * s;
+}
+
+// Applies the step and returns its measure: the largest |d_k| relative to the
+// new angle when that exceeds 1 (signed: a negative angle counts as 1).
+double applyStep(double *param, const double *d) {
+    double measure = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        param[k] += d[k];
+        const double scale = param[k] > 1.0 ? param[k] : 1.0;
+        const double candidate = magnitude(d[k]) / scale;
+        if (candidate > measure) {
+            measure = candidate;
+        }
+    }
+    return measure;
+}
+
+}  // namespace
+
+extern "C" void kvr_Rot3DOpt2_addSquareForm(double *coefficients, const double *u) {
+    const double p01 = u[0] * u[1];
+    const double p02 = u[0] * u[2];
+    const double p12 = u[1] * u[2];
+    coefficients[0] += u[0] * u[0];
+    coefficients[1] += p01 + p01;
+    coefficients[2] += p02 + p02;
+    coefficients[3] += u[1] * u[1];
+    coefficients[4] += p12 + p12;
+    coefficients[5] += u[2] * u[2];
+}
+
+extern "C" void kvr_Rot3DOpt2_addProductForm(double *coefficients, const double *u, const double *e) {
+    coefficients[0] += u[0] * e[0];
+    coefficients[1] += u[0] * e[1] + u[1] * e[0];
+    coefficients[2] += u[0] * e[2] + u[2] * e[0];
+    coefficients[3] += u[1] * e[1];
+    coefficients[4] += u[1] * e[2] + u[2] * e[1];
+    coefficients[5] += u[2] * e[2];
+}
+
+extern "C" kvr_Result kvr_Rot3DOpt2_solveEuler(kvr_Rot3DOpt2 *opt) {
+    opt->status = 0;
+    int32_t n = 0;
+    while (n < opt->maxIterations) {
+        EulerJacobian jac;
+        if (opt->type == KVR_ROT3DOPT2_TYPE_YXZ) {
+            jacobianYXZ(&jac, opt->param);
+        } else {
+            jacobianZXY(&jac, opt->param);
+        }
+        // A fixed angle has no derivative: its row and column of N vanish.
+        for (int k = 0; k < 3; ++k) {
+            if (opt->fixed[k] != 0) {
+                kvr_custom_memset(jac.d[k], 0, sizeof(jac.d[k]));
+            }
+        }
+        double normal[6];
+        double g[3];
+        normalMatrix(normal, jac, opt->sums);
+        rightSide(g, jac, opt->sums);
+        normal[0] += opt->damping;
+        normal[3] += opt->damping;
+        normal[5] += opt->damping;
+
+        const double det = determinant(normal);
+        if (magnitude(det) < kSingularDeterminant) {
+            opt->status = 1;
+            break;
+        }
+        double d[3];
+        solveStep(d, normal, g, det);
+        if (applyStep(opt->param, d) < opt->tolerance) {
+            break;
+        }
+        ++n;
+    }
+    if (n == opt->maxIterations) {
+        opt->status = 1;
+    }
+    return KVR_OK;
+}

@@ -1,0 +1,446 @@
+// Second engine: record life cycle, output, integration and the step.
+#include "kelvor/kvr_sensor_fusion2.h"
+
+#include <bit>
+
+#include "fusion/kvr_sensor_fusion2_internal.h"
+#include "kelvor/kvr_heap2.h"
+#include "kelvor/kvr_math.h"
+#include "kelvor/kvr_memory.h"
+#include "kelvor/kvr_rot3d.h"
+
+namespace {
+
+constexpr uint32_t kRingMask = KVR_SENSOR_FUSION2_FRAME_COUNT - 1;
+constexpr int32_t kRateRecordBytes = 4 * sizeof(double);
+// Frames 0 to 8 take their orientation from gravity alone: the re-integration
+// needs four frames behind the corrected one, the smoothing up to ten.
+constexpr int32_t kLastGravityOnlyFrame = 8;
+// Frames before c - 12 never enter the smoothing.
+constexpr int32_t kSmoothingEnd = 13;
+constexpr double kSmoothingDecay = 0.8;
+
+// Rest and quiet thresholds of the still test.
+constexpr double kRestTurn = 1e-5;
+constexpr double kStillDeviation = 1e-4;
+constexpr double kQuietTurnChange = 0.001;
+constexpr double kGravityWeightQuiet = 0.5;
+constexpr double kGravityWeightMoving = 0.05;
+// The heading correction waits until this much field strength has been summed.
+constexpr double kMagneticSumThreshold = 1000.0;
+
+// Calibration and integration accept half intervals in [0, 0.1] s.
+constexpr double kMaxHalfInterval = 0.1;
+constexpr double kMinRate = 1e-16;
+// A calibration average needs at least this much summed time to replace the seed.
+constexpr double kMinCalibrationTime = 1e-6;
+// The calibration replaces the frame bias from the eleventh step at app state 0.
+constexpr int32_t kCalibrationDelay = 10;
+
+// |x| by clearing the sign bit, so that a NaN stays the same NaN.
+double absolute(double x) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
+}
+
+bool isNaN(double x) { return x != x; }
+
+// A maximum that, once it sees a NaN, keeps it.
+void takeMaximum(double *maximum, double value) {
+    if (value > *maximum || isNaN(value)) *maximum = value;
+}
+
+void copyQuaternion(double *out, const double *q) { kvr_custom_memcpy(out, q, 4 * sizeof(double)); }
+
+// Ring entry of the frame `back` steps behind frame c; unsigned so that the
+// index stays in the ring whatever the frame number.
+kvr_SensorFusion2Frame *frameBehind(kvr_SensorFusion2 *engine, int32_t c, int32_t back) {
+    return &engine->frames[(static_cast<uint32_t>(c) - static_cast<uint32_t>(back)) & kRingMask];
+}
+
+void clearFrame(kvr_SensorFusion2Frame *frame, kvr_Env *heap) {
+    kvr_custom_memset(frame, 0, sizeof(*frame));
+    frame->heap = heap;
+}
+
+void clearRing(kvr_SensorFusion2 *engine) {
+    for (auto &frame : engine->frames) clearFrame(&frame, engine->heap);
+}
+
+// What one step works on: the engine, the frame number and the frames it reads.
+struct Step {
+    kvr_SensorFusion2 *engine;
+    int32_t c;
+    kvr_SensorFusion2Frame *E;  // newest, frame c
+    kvr_SensorFusion2Frame *F1;
+    kvr_SensorFusion2Frame *F2;
+    kvr_SensorFusion2Frame *F3;  // the frame that gets corrected
+    kvr_SensorFusion2Frame *F4;  // the anchor its re-integration starts from
+    bool headingEnabled;         // heading correction, not in modes 1 and 2
+    bool accelerometerTrusted;   // not in mode 1
+    bool biasLearning;           // offset mode non-zero
+};
+
+struct StillTest {
+    bool atRest;
+    bool still;
+    bool quiet;
+};
+
+Step beginStep(kvr_SensorFusion2 *engine) {
+    Step s;
+    s.engine = engine;
+    s.c = engine->frameCount;
+    s.E = frameBehind(engine, s.c, 0);
+    s.F1 = frameBehind(engine, s.c, 1);
+    s.F2 = frameBehind(engine, s.c, 2);
+    s.F3 = frameBehind(engine, s.c, 3);
+    s.F4 = frameBehind(engine, s.c, 4);
+    s.headingEnabled = engine->mode != 1 && engine->mode != 2;
+    s.accelerometerTrusted = engine->mode != 1;
+    s.biasLearning = engine->offsetMode != 0;
+    return s;
+}
+
+// The ring entry still holds the copy of the step 256 frames ago.
+void resetNewestFrame(const Step &s) {
+    if (s.E->rates != nullptr) kvr_Heap2_free(s.E->heap, s.E->rates);
+    clearFrame(s.E, s.engine->heap);
+    s.E->frameIndex = static_cast<uint32_t>(s.c);
+}
+
+void handleAppStateChange(const Step &s) {
+    kvr_SensorFusion2 *e = s.engine;
+    if (e->appStateChanged == 0 && e->lastAppState == e->appState) return;
+    if (e->appState == 0) {
+        e->calibrationStart = s.c;
+        for (double &v : e->rateSum) v = 0.0;
+        e->timeSum = 0.0;
+    }
+    if (e->appState == 1 && e->timeSum > kMinCalibrationTime) {
+        for (int i = 0; i < 3; ++i) e->biasSeed[i] = e->rateSum[i] / e->timeSum;
+    }
+    e->appStateChanged = 0;
+}
+
+void inheritBias(const Step &s) {
+    const double *from = s.c != 0 ? s.F1->bias : s.engine->biasSeed;
+    for (int i = 0; i < 3; ++i) s.E->bias[i] = from[i];
+}
+
+// When the arena cannot supply the copy the frame keeps no records, so that
+// count and rates always describe what the frame holds.
+void storeInputs(const Step &s, int32_t rateCount, const double *rates, const double *gravity,
+                 const double *magneticField) {
+    kvr_SensorFusion2Frame *E = s.E;
+    void *copy = kvr_Heap2_malloc(s.engine->heap, rateCount * kRateRecordBytes);
+    if (copy == nullptr) {
+        E->count = 0;
+        E->rates = nullptr;
+    } else {
+        E->count = rateCount;
+        E->rates = static_cast<double *>(copy);
+        if (rateCount > 0) kvr_custom_memcpy(copy, rates, static_cast<uint32_t>(rateCount * kRateRecordBytes));
+    }
+    for (int i = 0; i < 3; ++i) {
+        E->gravity[i] = gravity[i];
+        E->magneticField[i] = magneticField[i];
+    }
+    kvr_SensorFusion2_normalize(E->gravityUnit, E->gravity);
+    kvr_SensorFusion2_normalize(E->magneticUnit, E->magneticField);
+}
+
+// The sensor's quaternion with its axes exchanged into the engine frame;
+// recorded only.
+void recordRotationSensor(const Step &s, int32_t rotationCount, const kelvor_SensorData *samples) {
+    if (rotationCount <= 0) {
+        if (s.c != 0) {
+            copyQuaternion(s.E->rotationSensor, s.F1->rotationSensor);
+        } else {
+            kvr_Rot3DQ_setIdentity(s.E->rotationSensor);
+        }
+        return;
+    }
+    static constexpr double kSwapRows12[9] = {1, 0, 0, 0, 0, 1, 0, 1, 0};
+    static constexpr double kSwapColumns01[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+    const kelvor_SensorData &last = samples[rotationCount - 1];
+    double rest = ((1.0 - last.x * last.x) - last.y * last.y) - last.z * last.z;
+    double q[4] = {last.x, last.y, last.z, rest > 0.0 ? kvr_RawDouble_sqrt(rest) : 0.0};
+    double R[9];
+    kvr_Rot3D_convQ2R(R, q);
+    kvr_Rot3DR_mult(R, kSwapRows12, R);
+    kvr_Rot3DR_mult(R, R, kSwapColumns01);
+    kvr_Rot3D_convR2Q(s.E->rotationSensor, R);
+}
+
+// Raw rates, no bias removed. Without summed time the frame keeps its
+// inherited bias rather than a non-finite one.
+void calibrateAtRest(const Step &s, int32_t rateCount, const double *rates) {
+    kvr_SensorFusion2 *e = s.engine;
+    if (e->appState != 0) return;
+    for (int32_t i = 0; i < rateCount; ++i) {
+        const double *r = rates + 4 * i;
+        double h = r[3];
+        if (h > kMaxHalfInterval || h < 0.0) continue;
+        for (int j = 0; j < 3; ++j) e->rateSum[j] += h * r[j];
+        e->timeSum += h;
+    }
+    if (static_cast<int64_t>(s.c) > static_cast<int64_t>(e->calibrationStart) + kCalibrationDelay &&
+        e->timeSum > 0.0) {
+        for (int j = 0; j < 3; ++j) s.E->bias[j] = e->rateSum[j] / e->timeSum;
+    }
+}
+
+// asin(g.z) is clamped: the library's square root can leave a unit component
+// at 1.0000000000000002, and an unclamped asin would make the anchor NaN.
+void orientFromGravity(const Step &s) {
+    kvr_SensorFusion2Frame *E = s.E;
+    const double *g = E->gravityUnit;
+    double sinPitch = g[2];
+    if (sinPitch > 1.0) sinPitch = 1.0;
+    if (sinPitch < -1.0) sinPitch = -1.0;
+    E->tiltAngles[0] = 0.0;
+    E->tiltAngles[1] = kvr_RawDouble_asin(sinPitch);
+    E->tiltAngles[2] = kvr_RawDouble_atan2(-g[0], -g[1]);
+    double M[9];
+    kvr_Rot3DR_setZXY(M, E->tiltAngles[2], E->tiltAngles[1], E->tiltAngles[0]);
+    kvr_Rot3DR_inv(M, M);
+    kvr_Rot3D_convR2Q(E->gyroOrientation, M);
+    copyQuaternion(s.engine->orientation, E->gyroOrientation);
+}
+
+// How far the newest frame's increment is from the identity, and how that
+// changed over the last three frames.
+void measureTurn(const Step &s) {
+    double G[4];
+    kvr_Rot3DQ_setIdentity(G);
+    kvr_SensorFusion2_integrate(s.E, G, s.E->bias);
+    double dw = G[3] - 1.0;
+    s.E->turn = ((dw * dw + G[0] * G[0]) + G[1] * G[1]) + G[2] * G[2];
+    s.E->turnChange = 0.5 * absolute((s.E->turn - 2.0 * s.F1->turn) + s.F2->turn);
+}
+
+// From the anchor of frame c - 4 forward to the newest frame, with the
+// current bias.
+void reintegrate(const Step &s) {
+    copyQuaternion(s.F3->reintegrated, s.F4->gyroOrientation);
+    kvr_SensorFusion2_integrate(s.F3, s.F3->reintegrated, s.E->bias);
+    copyQuaternion(s.F3->gyroOrientation, s.F3->reintegrated);
+    for (int32_t back = 2; back >= 0; --back) {
+        kvr_SensorFusion2Frame *f = frameBehind(s.engine, s.c, back);
+        copyQuaternion(f->gyroOrientation, frameBehind(s.engine, s.c, back + 1)->gyroOrientation);
+        kvr_SensorFusion2_integrate(f, f->gyroOrientation, s.E->bias);
+    }
+}
+
+double matrixDeviation(const double *A, const double *B) {
+    double sum = 0.0;
+    for (int j = 0; j < 9; ++j) {
+        double d = A[j] - B[j];
+        sum += d * d;
+    }
+    return sum;
+}
+
+StillTest testStill(const Step &s) {
+    double reference[9];
+    kvr_Rot3D_convQ2R(reference, s.F3->gyroOrientation);
+    double maxTurn = 0.0;
+    double maxTurnChange = 0.0;
+    double maxDeviation = 0.0;
+    for (int32_t back = 0; back <= 5; ++back) {
+        const kvr_SensorFusion2Frame *f = frameBehind(s.engine, s.c, back);
+        double R[9];
+        kvr_Rot3D_convQ2R(R, f->gyroOrientation);
+        takeMaximum(&maxTurn, f->turn);
+        takeMaximum(&maxTurnChange, f->turnChange);
+        takeMaximum(&maxDeviation, matrixDeviation(reference, R));
+    }
+    s.F3->maxDeviation = maxDeviation;
+    StillTest t;
+    t.atRest = maxTurn < kRestTurn;
+    t.still = t.atRest && maxDeviation < kStillDeviation;
+    t.quiet = maxTurnChange < kQuietTurnChange;
+    return t;
+}
+
+// Tilt, then heading once enough magnetic field has been summed; the result
+// becomes the anchor of the following steps.
+void correctAndAnchor(const Step &s, const StillTest &t) {
+    kvr_SensorFusion2Frame *F3 = s.F3;
+    double gravityWeight = (t.quiet && s.accelerometerTrusted) ? kGravityWeightQuiet : kGravityWeightMoving;
+    kvr_SensorFusion2_correctTilt(F3, F3->tiltCorrected, F3->reintegrated, gravityWeight);
+    copyQuaternion(F3->corrected, F3->tiltCorrected);
+    const double *m = s.engine->magneticSum;
+    double length = kvr_RawDouble_sqrt((m[0] * m[0] + m[1] * m[1]) + m[2] * m[2]);
+    if (s.headingEnabled && (length >= kMagneticSumThreshold || isNaN(length))) {
+        kvr_SensorFusion2_correctHeading(F3, m, length);
+    }
+    copyQuaternion(F3->gyroOrientation, F3->corrected);
+}
+
+// The raw field, so the sum grows by the field strength per frame.
+void accumulateMagnetic(const Step &s, const StillTest &t) {
+    if (!t.atRest && s.engine->appState != 0) return;
+    double R[9];
+    double v[3];
+    kvr_Rot3D_convQ2R(R, s.F3->gyroOrientation);
+    kvr_Rot3DR_trans3DV(v, R, s.F3->magneticField);
+    for (int i = 0; i < 3; ++i) s.engine->magneticSum[i] += v[i];
+}
+
+double quaternionDistance(const double *a, const double *b, double sign) {
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) sum += absolute(a[i] - sign * b[i]);
+    return sum;
+}
+
+// Weighted sum of the corrected orientations of up to ten frames, each carried
+// forward to the end of frame c - 3 and beyond by its own increment. P = Gk P
+// is formed before Tk, so every term includes frame c - k's own increment.
+void smooth(const Step &s) {
+    kvr_SensorFusion2 *e = s.engine;
+    const double *anchor = s.F3->gyroOrientation;
+    if (!s.headingEnabled && !s.accelerometerTrusted) {
+        copyQuaternion(e->orientation, anchor);
+        return;
+    }
+    double S[4] = {0.0, 0.0, 0.0, 0.0};
+    double P[4];
+    kvr_Rot3DQ_setIdentity(P);
+    double v = 1.0;
+    int32_t end = s.c < kSmoothingEnd ? s.c : kSmoothingEnd;
+    for (int32_t k = 3; k < end; ++k) {
+        const kvr_SensorFusion2Frame *f = frameBehind(e, s.c, k);
+        double G[4];
+        kvr_Rot3DQ_setIdentity(G);
+        kvr_SensorFusion2_integrate(f, G, s.E->bias);
+        kvr_Rot3DQ_mult(P, G, P);
+        double T[4];
+        kvr_Rot3DQ_mult(T, f->gyroOrientation, P);
+        // q and -q are the same rotation: align each term with the anchor.
+        if (k != 3 && quaternionDistance(T, anchor, 1.0) > quaternionDistance(T, anchor, -1.0)) {
+            for (double &x : T) x = -x;
+        }
+        for (int i = 0; i < 4; ++i) S[i] = S[i] + v * T[i];
+        v = kSmoothingDecay * v;
+    }
+    kvr_Rot3DQ_normalize(e->orientation, S);
+}
+
+void propagateForward(const Step &s) {
+    for (int32_t back = 2; back >= 0; --back) {
+        kvr_SensorFusion2_integrate(frameBehind(s.engine, s.c, back), s.engine->orientation, s.E->bias);
+    }
+}
+
+void finishStep(const Step &s) {
+    s.engine->lastAppState = s.engine->appState;
+    s.engine->frameCount = static_cast<int32_t>(static_cast<uint32_t>(s.c) + 1u);
+}
+
+}  // namespace
+
+extern "C" {
+
+KVR_API kvr_Result kvr_construct_SensorFusion2(kvr_SensorFusion2 *fusion2, kvr_Env *env) {
+    kvr_custom_memset(fusion2, 0, sizeof(*fusion2));
+    fusion2->heap = env;
+    clearRing(fusion2);
+    kvr_construct_Rot3DOpt2(&fusion2->optimizers[0], env);
+    kvr_construct_Rot3DOpt2(&fusion2->optimizers[1], env);
+    return KVR_OK;
+}
+
+KVR_API kvr_Result kvr_destruct_SensorFusion2(kvr_SensorFusion2 *fusion2) {
+    for (auto &frame : fusion2->frames) {
+        if (frame.rates == nullptr) continue;
+        kvr_Result r = kvr_Heap2_free(frame.heap, frame.rates);
+        // A failed free keeps the pointer, so that nothing is lost silently.
+        if (static_cast<int32_t>(r) >= 0) frame.rates = nullptr;
+    }
+    kvr_destruct_Rot3DOpt2(&fusion2->optimizers[0]);
+    kvr_destruct_Rot3DOpt2(&fusion2->optimizers[1]);
+    return KVR_OK;
+}
+
+KVR_API kvr_Result kvr_SensorFusion2_init(kvr_SensorFusion2 *fusion2) {
+    kvr_destruct_SensorFusion2(fusion2);
+    clearRing(fusion2);
+    fusion2->frameCount = 0;
+    fusion2->lastAppState = 1;
+    fusion2->appState = 1;
+    kvr_Rot3DOpt2_init(&fusion2->optimizers[0]);
+    kvr_Rot3DOpt2_init(&fusion2->optimizers[1]);
+    fusion2->optimizers[1].fixed[0] = 1;
+    for (double &v : fusion2->magneticSum) v = 0.0;
+    return KVR_OK;
+}
+
+KVR_API kvr_Result kvr_SensorFusion2_calc(kvr_SensorFusion2 *fusion2, int32_t rateCount, const double *rates,
+                                          const double *gravity, const double *magneticField,
+                                          int32_t rotationCount, const kelvor_SensorData *rotationSamples) {
+    Step s = beginStep(fusion2);
+    resetNewestFrame(s);
+    handleAppStateChange(s);
+    inheritBias(s);
+    storeInputs(s, rateCount, rates, gravity, magneticField);
+    recordRotationSensor(s, rotationCount, rotationSamples);
+    calibrateAtRest(s, rateCount, rates);
+    if (s.c <= kLastGravityOnlyFrame) {
+        orientFromGravity(s);
+    } else {
+        measureTurn(s);
+        reintegrate(s);
+        StillTest t = testStill(s);
+        correctAndAnchor(s, t);
+        if (t.still && s.biasLearning) kvr_SensorFusion2_learnBias(s.E->bias, s.F3, s.F4);
+        accumulateMagnetic(s, t);
+        smooth(s);
+        propagateForward(s);
+    }
+    finishStep(s);
+    return KVR_OK;
+}
+
+KVR_API kvr_Result kvr_SensorFusion2_outputR(kvr_SensorFusion2 *fusion2, double *matrix) {
+    double q[4];
+    copyQuaternion(q, fusion2->orientation);
+    kvr_Rot3D_convQ2R(matrix, q);
+    return KVR_OK;
+}
+
+kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
+    double x = vector[0];
+    double y = vector[1];
+    double z = vector[2];
+    double s = (x * x + y * y) + z * z;
+    // Shorter than 1e-8: copied unchanged rather than blown up.
+    if (s < 1e-16) s = 1.0;
+    double k = 1.0 / kvr_RawDouble_sqrt(s);
+    out[0] = k * x;
+    out[1] = k * y;
+    out[2] = k * z;
+    return KVR_OK;
+}
+
+kvr_Result kvr_SensorFusion2_integrate(const kvr_SensorFusion2Frame *frame, double *q, const double *bias) {
+    for (int32_t i = 0; i < frame->count; ++i) {
+        const double *r = frame->rates + 4 * i;
+        double h = r[3];
+        double w[3] = {r[0] - bias[0], r[1] - bias[1], r[2] - bias[2]};
+        double n = kvr_RawDouble_sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+        if (n < kMinRate || h > kMaxHalfInterval || h < 0.0) continue;
+        // h is half the interval: s turns by n times the interval about -w / n.
+        double t = n * h;
+        double k = kvr_RawDouble_sin(t) / n;
+        double step[4] = {-w[0] * k, -w[1] * k, -w[2] * k, kvr_RawDouble_cos(t)};
+        kvr_Rot3DQ_mult(q, q, step);
+    }
+    return KVR_OK;
+}
+
+kvr_SensorFusion2Frame *kvr_SensorFusion2_frame(kvr_SensorFusion2 *fusion2, int32_t f) {
+    return frameBehind(fusion2, f, 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,146 @@
+// Second engine: gyroscope bias learning at rest. Each rate record of the
+// corrected frame is compared with a target blended between the tilt-corrected
+// orientations at the frame's two ends; the mismatch goes through the
+// derivative of the record's rotation matrix into per-axis corrections.
+#include <bit>
+
+#include "fusion/kvr_sensor_fusion2_internal.h"
+#include "kelvor/kvr_math.h"
+#include "kelvor/kvr_rot3d.h"
+
+namespace {
+
+constexpr double kMaxHalfInterval = 0.1;
+constexpr double kMinRate = 1e-16;
+// Records this short advance the orientation but teach nothing.
+constexpr double kMinLearningInterval = 1e-16;
+constexpr double kMinDerivative = 1e-16;
+constexpr double kMinDerivativeWeight = 1.0;
+// The blend keeps its constants as written: 1 - 0.99 and 0.1 + 1e-16 are not
+// 0.01 and 0.1 in double precision, and the results depend on it.
+constexpr double kKeep = 0.99;
+constexpr double kLearn = 1.0 - 0.99;
+constexpr double kLearnDivisor = 0.1 + 1e-16;
+// A move this large is distrusted; NaN fails the test too, so the bias stays.
+constexpr double kMaxBiasStep = 0.1;
+
+double absolute(double x) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
+}
+
+bool isNaN(double x) { return x != x; }
+
+// Rows J[r][j]: derivative of entry j of R(W) by component r of W, with W.w
+// taken as sqrt(1 - x^2 - y^2 - z^2).
+void rotationDerivative(double J[3][9], const double *W) {
+    double x = W[0];
+    double y = W[1];
+    double z = W[2];
+    double c = W[3];
+    J[0][0] = 0.0;
+    J[1][0] = -4.0 * y;
+    J[2][0] = -4.0 * z;
+    J[0][1] = 2.0 * (y + z * x / c);
+    J[1][1] = 2.0 * (x + z * y / c);
+    J[2][1] = 2.0 * (z * z / c - c);
+    J[0][2] = 2.0 * (z - y * x / c);
+    J[1][2] = 2.0 * (c - y * y / c);
+    J[2][2] = 2.0 * (x - z * y / c);
+    J[0][3] = 2.0 * (y - z * x / c);
+    J[1][3] = 2.0 * (x - z * y / c);
+    J[2][3] = 2.0 * (c - z * z / c);
+    J[0][4] = -4.0 * x;
+    J[1][4] = 0.0;
+    J[2][4] = -4.0 * z;
+    J[0][5] = 2.0 * (x * x / c - c);
+    J[1][5] = 2.0 * (z + y * x / c);
+    J[2][5] = 2.0 * (y + z * x / c);
+    J[0][6] = 2.0 * (z + y * x / c);
+    J[1][6] = 2.0 * (y * y / c - c);
+    J[2][6] = 2.0 * (x + z * y / c);
+    J[0][7] = 2.0 * (c - x * x / c);
+    J[1][7] = 2.0 * (z - y * x / c);
+    J[2][7] = 2.0 * (y - z * x / c);
+    J[0][8] = -4.0 * x;
+    J[1][8] = -4.0 * y;
+    J[2][8] = 0.0;
+}
+
+// Adds to S the per-axis estimates Mx / J of one record, weighted by |J|, for
+// each axis whose usable derivatives weigh more than 1.
+void accumulateCorrection(double *S, const double *R0, const double *I, const double *W) {
+    double conjugate[4];
+    double D[4];
+    kvr_Rot3DQ_inv(conjugate, R0);
+    kvr_Rot3DQ_mult(D, conjugate, I);
+    double RD[9];
+    double RW[9];
+    kvr_Rot3D_convQ2R(RD, D);
+    kvr_Rot3D_convQ2R(RW, W);
+    double Mx[9];
+    for (int j = 0; j < 9; ++j) Mx[j] = RD[j] - RW[j];
+    double J[3][9];
+    rotationDerivative(J, W);
+    for (int r = 0; r < 3; ++r) {
+        double A = 0.0;
+        double N = 0.0;
+        for (int j = 0; j < 9; ++j) {
+            double d = J[r][j];
+            if (isNaN(d) || absolute(d) < kMinDerivative) continue;
+            A += absolute(d);
+            N += absolute(d) * Mx[j] / d;
+        }
+        if (A > kMinDerivativeWeight) S[r] = S[r] + N;
+    }
+}
+
+// The target at time t into the frame: a normalised straight-line blend
+// from QA (t = 0) to QB (t = H).
+void blendTarget(double *I, const double *QA, const double *QB, double t, double H) {
+    double blend[4];
+    for (int i = 0; i < 4; ++i) blend[i] = (t * QB[i] + (H - t) * QA[i]) / H;
+    kvr_Rot3DQ_normalize(I, blend);
+}
+
+}  // namespace
+
+extern "C" kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_SensorFusion2Frame *f3,
+                                                  const kvr_SensorFusion2Frame *f4) {
+    double S[3] = {0.0, 0.0, 0.0};
+    double R0[4];
+    for (int i = 0; i < 4; ++i) R0[i] = f4->gyroOrientation[i];
+    double H = 0.0;
+    for (int32_t i = 0; i < f3->count; ++i) H += f3->rates[4 * i + 3];
+    double QA[4];
+    double QB[4];
+    for (int i = 0; i < 4; ++i) {
+        QA[i] = f4->tiltCorrected[i];
+        QB[i] = f3->tiltCorrected[i];
+    }
+    // Blend along the shorter arc.
+    if (QA[3] * QB[3] < 0.0) {
+        for (double &v : QA) v = -v;
+    }
+    double t = 0.0;
+    for (int32_t i = 0; i < f3->count; ++i) {
+        const double *r = f3->rates + 4 * i;
+        double h = r[3];
+        double w[3] = {r[0] - bias[0], r[1] - bias[1], r[2] - bias[2]};
+        double n = kvr_RawDouble_sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+        if (n < kMinRate || h > kMaxHalfInterval || h < 0.0) continue;
+        double angle = n * h;
+        double k = kvr_RawDouble_sin(angle) / n;
+        double W[4] = {-w[0] * k, -w[1] * k, -w[2] * k, kvr_RawDouble_cos(angle)};
+        t = t + h;
+        double I[4];
+        blendTarget(I, QA, QB, t, H);
+        kvr_Rot3DQ_mult(R0, R0, W);
+        if (h > kMinLearningInterval) accumulateCorrection(S, R0, I, W);
+        for (int j = 0; j < 4; ++j) R0[j] = I[j];
+    }
+    for (int r = 0; r < 3; ++r) {
+        double b2 = kKeep * bias[r] + kLearn * (bias[r] + S[r] / kLearnDivisor);
+        if (absolute(b2 - bias[r]) < kMaxBiasStep) bias[r] = b2;
+    }
+    return KVR_OK;
+}

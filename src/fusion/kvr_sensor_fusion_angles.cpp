@@ -1,0 +1,69 @@
+// Fusion engine: the Euler-angle convention, its extraction and the blend.
+#include "kelvor/kvr_math.h"
+#include "kelvor/kvr_rot3d.h"
+#include "fusion/kvr_sensor_fusion_internal.h"
+
+extern "C" {
+
+double kvr_SensorFusion_clamp(double x) {
+    // NaN fails every comparison and lands on -1 with the values below -1.
+    if (!(x >= -1.0)) return -1.0;
+    if (x > 1.0) return 1.0;
+    return x;
+}
+
+double kvr_SensorFusion_limitUnit(double x) {
+    // NaN: passed through, the caller's result is then NaN as well.
+    if (x != x) return x;
+    // The library's square root is not correctly rounded: a unit vector's
+    // component can come out one ulp beyond 1, where asin would give NaN.
+    if (x > 1.0) return 1.0;
+    if (x < -1.0) return -1.0;
+    return x;
+}
+
+kvr_Result kvr_SensorFusion_rot(double *R, double yaw, double pitch, double roll) {
+    // Formed as products of the elementary rotations, not from the closed
+    // form: the two differ in the last bits.
+    const double cy = kvr_RawDouble_cos(yaw), sy = kvr_RawDouble_sin(yaw);
+    const double cp = kvr_RawDouble_cos(pitch), sp = kvr_RawDouble_sin(pitch);
+    const double cr = kvr_RawDouble_cos(roll), sr = kvr_RawDouble_sin(roll);
+    const double ry[9] = {cy, 0.0, sy, 0.0, 1.0, 0.0, -sy, 0.0, cy};
+    const double rx[9] = {1.0, 0.0, 0.0, 0.0, cp, -sp, 0.0, sp, cp};
+    const double rz[9] = {cr, -sr, 0.0, sr, cr, 0.0, 0.0, 0.0, 1.0};
+    double yx[9];
+    kvr_Result r = kvr_Rot3DR_mult(yx, ry, rx);
+    r |= kvr_Rot3DR_mult(R, yx, rz);
+    return r;
+}
+
+kvr_Result kvr_SensorFusion_extractAngles(double *yaw, double *pitch, double *roll, const double *F) {
+    // With F[2] and F[8] both zero the quotient is NaN, clamped to -1: yaw pi.
+    const double h = kvr_RawDouble_hypot(F[2], F[8]);
+    double y = kvr_RawDouble_acos(kvr_SensorFusion_clamp(F[8] / h));
+    if (F[2] < 0.0) y = -y;
+    const double p = kvr_RawDouble_asin(kvr_SensorFusion_clamp(-F[5]));
+
+    // What is left of F after undoing yaw and pitch is the roll about Z.
+    double yawPitch[9], yawPitchInverse[9], G[9];
+    kvr_Result r = kvr_SensorFusion_rot(yawPitch, y, p, 0.0);
+    r |= kvr_Rot3DR_inv(yawPitchInverse, yawPitch);
+    r |= kvr_Rot3DR_mult(G, yawPitchInverse, F);
+    double q = kvr_RawDouble_acos(kvr_SensorFusion_clamp(G[0]));
+    if (G[3] < 0.0) q = -q;
+
+    *yaw = y;
+    *pitch = p;
+    *roll = q;
+    return r;
+}
+
+double kvr_SensorFusion_blendAngle(double propagated, double measured, int32_t weightSum, int32_t weight) {
+    // No weight at all: nothing to blend, and no division by zero.
+    if (weightSum == 0) return propagated;
+    // The difference is used as it comes, without wrapping to a half turn.
+    const double sum = (double)weightSum;
+    return (sum * propagated + (measured - propagated) * (double)weight) / sum;
+}
+
+}  // extern "C"

@@ -1,0 +1,238 @@
+// Calculation and output: the direct mode's gyroscope integration and
+// rotation-vector conversion, the tilt from gravity, and the matrices and
+// angles handed to the caller.
+#include "api/kelvor_sensor_fusion_internal.h"
+#include "kelvor/kvr_math.h"
+#include "kelvor/kvr_memory.h"
+#include "kelvor/kvr_rot3d.h"
+#include "kelvor/sensor_fusion.h"
+
+namespace {
+
+constexpr uint32_t kMatrixBytes = 9 * sizeof(double);
+
+// Exchanges x and y: the direct mode integrates in these exchanged axes.
+constexpr double kXyExchange[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+constexpr double kYzExchange[9] = {1, 0, 0, 0, 0, 1, 0, 1, 0};
+
+// Multiplied on the right of every output matrix, by screen rotation 0 to 3.
+// Rotation 2 is the x/y exchange, a reflection, not the inverse of rotation 0.
+constexpr double kScreenMatrix[4][9] = {
+    {0, 1, 0, -1, 0, 0, 0, 0, 1},
+    {1, 0, 0, 0, 1, 0, 0, 0, 1},
+    {0, 1, 0, 1, 0, 0, 0, 0, 1},
+    {-1, 0, 0, 0, -1, 0, 0, 0, 1},
+};
+
+// Below this the rate is taken as no rotation and the axis is left unscaled.
+constexpr double kMinimumRate = 1e-8;
+// Squared accelerometer lengths below this are taken as 1: the direction of
+// an (almost) zero vector is meaningless, so its values are used as they are.
+constexpr double kMinimumSquaredLength = 1e-16;
+constexpr double kNanosecondsToSeconds = 1e-9;
+
+// The library's square root can return 1.0000000000000002 for a unit vector's
+// component; asin of that would be NaN and stay in the orientation for good.
+// NaN itself passes through.
+double limitToUnit(double x)
+{
+    if (x > 1.0) {
+        return 1.0;
+    }
+    if (x < -1.0) {
+        return -1.0;
+    }
+    return x;
+}
+
+// Timestamps are signed nanoseconds; the difference wraps like the hardware's
+// rather than being undefined for far-apart stamps.
+double intervalNanoseconds(int64_t from, int64_t to)
+{
+    return static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from)));
+}
+
+// vectorRotation from the last rotation-vector sample, if there is one.
+void convertRotationVector(kelvor_Instance *instance)
+{
+    const int32_t count = instance->sampleCount[KVR_SENSOR_ROTATION_VECTOR];
+    if (count <= 0) {
+        return;
+    }
+    const kelvor_SensorData &last = instance->sampleBuffer[KVR_SENSOR_ROTATION_VECTOR][count - 1];
+    const double vector[3] = {last.x, last.y, last.z};
+    rotationMatrixFromVector(instance->vectorRotation, vector, 3);
+    kvr_Rot3DR_mult(instance->vectorRotation, instance->vectorRotation, kXyExchange);
+}
+
+// Turns directRotation by the rotation measured between `previous` and
+// `sample`, gyroscope offset removed.
+void integrateSample(kelvor_Instance *instance, const kelvor_SensorData &previous, const kelvor_SensorData &sample)
+{
+    const kelvor_SensorData &offset = instance->offset[KVR_SENSOR_GYROSCOPE];
+    const double dt = intervalNanoseconds(previous.timestamp, sample.timestamp);
+    double wx = sample.x - offset.x;
+    double wy = sample.y - offset.y;
+    double wz = sample.z - offset.z;
+    const double rate = kvr_RawDouble_sqrt((wx * wx + wy * wy) + wz * wz);
+    const double half = ((dt * kNanosecondsToSeconds) * rate) * 0.5;
+    if (rate > kMinimumRate) {
+        wx /= rate;
+        wy /= rate;
+        wz /= rate;
+    }
+    const double s = kvr_RawDouble_sin(half);
+    const double q[4] = {wx * s, wy * s, wz * s, kvr_RawDouble_cos(half)};
+
+    double step[9];
+    rotationMatrixFromVector(step, q, 4);
+    kvr_Rot3DR_mult(step, step, kXyExchange);
+    // directRotation x xyExchange x R(q) x xyExchange: the increment, given in
+    // the sensor's axes, applied on the right in axes with x and y exchanged.
+    kvr_Rot3DR_mult(instance->directRotation, instance->directRotation, kXyExchange);
+    kvr_Rot3DR_mult(instance->directRotation, instance->directRotation, step);
+}
+
+// Integrates the gyroscope batch, starting from the sample that preceded it.
+void integrateGyroscope(kelvor_Instance *instance)
+{
+    const int32_t count = instance->sampleCount[KVR_SENSOR_GYROSCOPE];
+    const kelvor_SensorData *samples = instance->sampleBuffer[KVR_SENSOR_GYROSCOPE];
+    const kelvor_SensorData *previous = &instance->lastSample[KVR_SENSOR_GYROSCOPE];
+    for (int32_t i = 0; i < count; ++i) {
+        integrateSample(instance, *previous, samples[i]);
+        previous = &samples[i];
+    }
+    if (count > 0) {
+        kelvor_SensorFusion_copySample(&instance->lastSample[KVR_SENSOR_GYROSCOPE], &samples[count - 1]);
+    }
+}
+
+// Writes the unscreened matrix of output `kind`; returns the engine's result
+// where the engine's orientation is used.
+kvr_Result outputUnscreened(kelvor_Instance *instance, uint32_t kind, double *matrix)
+{
+    const bool direct = instance->mode == KELVOR_MODE_DIRECT;
+    switch (kind) {
+    case KELVOR_OUTPUT_FUSED:
+        if (direct) {
+            kvr_custom_memcpy(matrix, instance->directRotation, kMatrixBytes);
+            return KVR_OK;
+        }
+        return kvr_SensorFusion_outputRotationMatrix3x3(&instance->engine, matrix);
+    case KELVOR_OUTPUT_TILT:
+        kvr_custom_memcpy(matrix, instance->tiltRotation, kMatrixBytes);
+        return KVR_OK;
+    case KELVOR_OUTPUT_IDENTITY:
+        kvr_custom_memcpy(matrix, instance->identityRotation, kMatrixBytes);
+        return KVR_OK;
+    case KELVOR_OUTPUT_ROTATION_VECTOR:
+        if (direct) {
+            kvr_custom_memcpy(matrix, instance->vectorRotation, kMatrixBytes);
+            return KVR_OK;
+        } else {
+            const kvr_Result result = kvr_SensorFusion_outputRotationMatrix3x3(&instance->engine, matrix);
+            kvr_Rot3DR_mult(matrix, kYzExchange, matrix);
+            return result;
+        }
+    default:
+        // Unknown kinds are not refused: they yield the screen matrix alone.
+        kvr_Rot3DR_setIdentity(matrix);
+        return KVR_OK;
+    }
+}
+
+} // namespace
+
+void rotationMatrixFromVector(double *matrix, const double *vector, int32_t length)
+{
+    double q[4] = {vector[0], vector[1], vector[2], 0.0};
+    if (length == 4) {
+        q[3] = vector[3];
+    } else {
+        // Beyond unit length there is no real w: the rotation is a half turn.
+        const double ww = ((1.0 - vector[0] * vector[0]) - vector[1] * vector[1]) - vector[2] * vector[2];
+        q[3] = ww > 0.0 ? kvr_RawDouble_sqrt(ww) : 0.0;
+    }
+    kvr_Rot3D_convQ2R(matrix, q);
+}
+
+void kelvor_SensorFusion_directStep(kelvor_Instance *instance)
+{
+    convertRotationVector(instance);
+    if (instance->directStepCount == 0) {
+        // The first step only anchors: record 0 of the buffer (even of an empty
+        // batch) becomes the sample the next step measures from.
+        kvr_Rot3DR_setIdentity(instance->directRotation);
+        kelvor_SensorFusion_copySample(&instance->lastSample[KVR_SENSOR_GYROSCOPE],
+                                       &instance->sampleBuffer[KVR_SENSOR_GYROSCOPE][0]);
+    } else {
+        integrateGyroscope(instance);
+    }
+    instance->directStepCount += 1;
+}
+
+void kelvor_SensorFusion_tiltStep(kelvor_Instance *instance)
+{
+    const int32_t count = instance->sampleCount[KVR_SENSOR_ACCELEROMETER];
+    if (count <= 0) {
+        return;
+    }
+    const kelvor_SensorData &last = instance->sampleBuffer[KVR_SENSOR_ACCELEROMETER][count - 1];
+    double squared = ((last.x * last.x + 0.0) + last.y * last.y) + last.z * last.z;
+    if (squared < kMinimumSquaredLength) {
+        squared = 1.0;
+    }
+    const double k = 1.0 / kvr_RawDouble_sqrt(squared);
+    const double x = last.x * k;
+    const double y = last.y * k;
+    const double z = last.z * k;
+
+    const double pitch = kvr_RawDouble_asin(limitToUnit(z));
+    const double heading = kvr_RawDouble_atan2(-x, -y);
+    kvr_Rot3DR_setZXY(instance->tiltRotation, heading, pitch, 0.0);
+    kvr_Rot3DR_inv(instance->tiltRotation, instance->tiltRotation);
+    kvr_Rot3DR_mult(instance->tiltRotation, instance->tiltRotation, kXyExchange);
+}
+
+extern "C" kvr_Result kelvor_SensorFusion_calc(kelvor_SensorFusion *handle)
+{
+    kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
+    if (instance == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    kvr_Result result = KVR_OK;
+    if (instance->mode == KELVOR_MODE_DIRECT) {
+        kelvor_SensorFusion_directStep(instance);
+    } else {
+        result = kvr_SensorFusion_calc(&instance->engine);
+    }
+    // Runs even after a failed engine step: the tilt needs no engine.
+    kelvor_SensorFusion_tiltStep(instance);
+    return result;
+}
+
+extern "C" kvr_Result kelvor_SensorFusion_outputRotationMatrix3x3(kelvor_SensorFusion *handle, uint32_t kind,
+                                                                   double *matrix)
+{
+    kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
+    if (instance == nullptr || matrix == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    const kvr_Result result = outputUnscreened(instance, kind, matrix);
+    kvr_Rot3DR_mult(matrix, matrix, kScreenMatrix[instance->screenRotation]);
+    return result;
+}
+
+extern "C" kvr_Result kelvor_SensorFusion_outputRotationAngle(kelvor_SensorFusion *handle, double *yaw,
+                                                              double *pitch, double *roll)
+{
+    kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
+    if (instance == nullptr || yaw == nullptr || pitch == nullptr || roll == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    if (instance->mode == KELVOR_MODE_DIRECT) {
+        return KVR_ERROR_STATE;
+    }
+    return kvr_SensorFusion_outputRotationAngle(&instance->engine, yaw, pitch, roll);
+}

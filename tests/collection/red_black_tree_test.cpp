@@ -94,10 +94,10 @@ TEST(RedBlackTree, DefaultCompareOrdersByLeadingInt32) {
     EXPECT_EQ(it.tree, &tree);
 
     // The wrapping difference makes INT32_MAX and -1 each "smaller" than the other.
-    int32_t big = 2147483647, minusOne = -1;
+    int32_t big[2] = {2147483647, 0}, minusOne[2] = {-1, 0};
     kvr_RedBlackTree_clear(&tree);
-    kvr_RedBlackTree_insert(&tree, &big, 0);
-    EXPECT_EQ(kvr_RedBlackTree_get(&tree, &minusOne), nullptr);
+    kvr_RedBlackTree_insert(&tree, big, 0);
+    EXPECT_EQ(kvr_RedBlackTree_get(&tree, minusOne), nullptr);
     kvr_destruct_RedBlackTree(&tree);
     EXPECT_EQ(arena.used(), 0u);
 }

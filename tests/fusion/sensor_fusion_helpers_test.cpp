@@ -1,0 +1,328 @@
+// Pure helpers of the fusion engine: angle convention, blend, batch average,
+// measured attitude, gyroscope integration and the rotation vector.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "fusion/kvr_sensor_fusion_internal.h"
+#include "kelvor/kvr_math.h"
+#include "kelvor/kvr_rot3d.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+kelvor_SensorData S(int64_t ns, double x, double y, double z) { return kelvor_SensorData{ns, x, y, z}; }
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// An engine record with caller-provided batches; no arena is involved.
+struct Batches {
+    std::unique_ptr<kvr_SensorFusion> engine = std::make_unique<kvr_SensorFusion>();
+    std::array<std::vector<kelvor_SensorData>, 4> data;
+
+    void set(int32_t kind, std::vector<kelvor_SensorData> samples, kelvor_SensorData last = {}) {
+        data[kind] = std::move(samples);
+        engine->sampleBuffer[kind] = data[kind].data();
+        engine->sampleCount[kind] = (int32_t)data[kind].size();
+        engine->lastSample[kind] = last;
+    }
+};
+
+TEST(SensorFusionClamp, ClampAndLimit) {
+    struct Case { double x, clamped, limited; };
+    const Case cases[] = {
+        {0.25, 0.25, 0.25},
+        {1.0, 1.0, 1.0},
+        {-1.0, -1.0, -1.0},
+        {1.0000000000000002, 1.0, 1.0},
+        {-1.0000000000000002, -1.0, -1.0},
+        {INFINITY, 1.0, 1.0},
+        {-INFINITY, -1.0, -1.0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(kvr_SensorFusion_clamp(c.x), c.clamped) << c.x;
+        EXPECT_EQ(kvr_SensorFusion_limitUnit(c.x), c.limited) << c.x;
+    }
+    // NaN: the angle clamp maps it to -1, the asin limit lets it through.
+    EXPECT_EQ(kvr_SensorFusion_clamp(kNaN), -1.0);
+    EXPECT_TRUE(std::isnan(kvr_SensorFusion_limitUnit(kNaN)));
+}
+
+TEST(SensorFusionRot, IsTheProductOfElementaryRotations) {
+    const double a = 0.7, b = -0.4, c = 2.9;
+    const double ca = kvr_RawDouble_cos(a), sa = kvr_RawDouble_sin(a);
+    const double cb = kvr_RawDouble_cos(b), sb = kvr_RawDouble_sin(b);
+    const double cc = kvr_RawDouble_cos(c), sc = kvr_RawDouble_sin(c);
+    const double ry[9] = {ca, 0, sa, 0, 1, 0, -sa, 0, ca};
+    const double rx[9] = {1, 0, 0, 0, cb, -sb, 0, sb, cb};
+    const double rz[9] = {cc, -sc, 0, sc, cc, 0, 0, 0, 1};
+    double yx[9], expected[9], R[9], closedForm[9];
+    kvr_Rot3DR_mult(yx, ry, rx);
+    kvr_Rot3DR_mult(expected, yx, rz);
+    kvr_SensorFusion_rot(R, a, b, c);
+    kvr_Rot3DR_setYXZ(closedForm, -a, -b, -c);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_TRUE(sameBits(R[i], expected[i])) << i << ": " << R[i] << " vs " << expected[i];
+        EXPECT_NEAR(R[i], closedForm[i], 1e-15) << i;
+    }
+}
+
+TEST(SensorFusionAngles, ExtractionInvertsRot) {
+    const double cases[][3] = {{0.3, -0.7, 1.1}, {-2.5, 0.2, -3.0}, {3.0, 1.2, 0.01}, {0, 0, 0}};
+    for (const auto &abc : cases) {
+        double R[9], y, p, r;
+        kvr_SensorFusion_rot(R, abc[0], abc[1], abc[2]);
+        ASSERT_EQ(kvr_SensorFusion_extractAngles(&y, &p, &r, R), KVR_OK);
+        EXPECT_NEAR(y, abc[0], 1e-12);
+        EXPECT_NEAR(p, abc[1], 1e-12);
+        EXPECT_NEAR(r, abc[2], 1e-12);
+    }
+    // F[2] = F[8] = 0: the quotient is NaN, clamped to -1, so yaw is pi.
+    const double up[9] = {1, 0, 0, 0, 0, -1, 0, 1, 0};
+    double y, p, r;
+    kvr_SensorFusion_extractAngles(&y, &p, &r, up);
+    EXPECT_EQ(y, kvr_RawDouble_acos(-1.0));
+    EXPECT_FALSE(std::isnan(p));
+    EXPECT_FALSE(std::isnan(r));
+}
+
+TEST(SensorFusionBlend, WeightsAndZeroSums) {
+    // Across the half turn the difference is not wrapped.
+    EXPECT_EQ(kvr_SensorFusion_blendAngle(3.1, -3.1, 128, 16), (128.0 * 3.1 + (-3.1 - 3.1) * 16.0) / 128.0);
+    EXPECT_DOUBLE_EQ(kvr_SensorFusion_blendAngle(3.1, -3.1, 128, 16), 2.325);
+    // Without the gyroscope the measurement is taken, up to one rounding.
+    EXPECT_DOUBLE_EQ(kvr_SensorFusion_blendAngle(0.9, -0.35, 16, 16), -0.35);
+    EXPECT_DOUBLE_EQ(kvr_SensorFusion_blendAngle(0.9, -0.35, 112, 0), 0.9);
+    // A zero weight sum keeps the propagated angle instead of dividing by zero.
+    EXPECT_EQ(kvr_SensorFusion_blendAngle(0.9, -0.35, 0, 0), 0.9);
+    EXPECT_EQ(kvr_SensorFusion_blendAngle(0.9, -0.35, 0, -5), 0.9);
+}
+
+TEST(SensorFusionAverage, BatchCases) {
+    // Dyadic values and 1/64 s spacing keep the arithmetic exact.
+    constexpr int64_t kStep = 15625000;  // 1/64 s
+    const kelvor_SensorData offset = S(0, 0.25, -0.5, 0.125);
+    const kelvor_SensorData last = S(1000 * kStep, 1.0, 2.0, 4.0);
+    const kelvor_SensorData a = S(1001 * kStep, 3.0, 6.0, -2.0);
+    const kelvor_SensorData b = S(1002 * kStep, 5.0, 2.0, 0.5);
+    const kelvor_SensorData atLast = S(last.timestamp, 3.0, 6.0, -2.0);                  // zero interval
+    const kelvor_SensorData secondLater = S(atLast.timestamp + 1000000000, 7.0, -1.0, 3.0);  // exactly 1 s
+    const kelvor_SensorData tooLate = S(a.timestamp + 1000000001, 7.0, -1.0, 3.0);           // 1 s + 1 ns
+    const kelvor_SensorData backwards = S(last.timestamp - 1000, 3.0, 6.0, -2.0);
+    const kelvor_SensorData afterBackwards = S(backwards.timestamp + kStep, 5.0, 2.0, 0.5);
+
+    using V = std::array<double, 3>;
+    auto mid = [&](const kelvor_SensorData &p, const kelvor_SensorData &q) {
+        return V{(p.x + q.x) * 0.5 - offset.x, (p.y + q.y) * 0.5 - offset.y, (p.z + q.z) * 0.5 - offset.z};
+    };
+    auto engineFrame = [](V v) { return V{-v[1], -v[0], -v[2]}; };
+    auto halfSum = [](V u, V v) { return V{(u[0] + v[0]) * 0.5, (u[1] + v[1]) * 0.5, (u[2] + v[2]) * 0.5}; };
+
+    struct Case {
+        const char *name;
+        std::vector<kelvor_SensorData> batch;
+        V expected;  // engine frame
+    };
+    const Case cases[] = {
+        {"single sample, offset ignored", {S(5, 0.5, 9.7, 0.3)}, {-9.7, -0.5, -0.3}},
+        {"two equal intervals", {a, b}, engineFrame(halfSum(mid(last, a), mid(a, b)))},
+        {"no time passes: first sample", {atLast, S(last.timestamp, 5, 2, 0.5)}, {-6.0, -3.0, 2.0}},
+        {"exactly one second counts", {atLast, secondLater}, engineFrame(mid(atLast, secondLater))},
+        {"over one second is skipped", {a, tooLate}, engineFrame(mid(last, a))},
+        {"backwards is skipped", {backwards, afterBackwards}, engineFrame(mid(backwards, afterBackwards))},
+    };
+    for (const Case &c : cases) {
+        Batches batches;
+        batches.set(KVR_SENSOR_ACCELEROMETER, c.batch, last);
+        batches.engine->offset[KVR_SENSOR_ACCELEROMETER] = offset;
+        double out[3];
+        ASSERT_EQ(kvr_SensorFusion_average(out, batches.engine.get(), KVR_SENSOR_ACCELEROMETER), KVR_OK);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], c.expected[i]) << c.name << ", component " << i;
+    }
+}
+
+TEST(SensorFusionTilt, StatedGravityVectors) {
+    struct Case { double g[3]; double roll; double pitch; };
+    const Case cases[] = {
+        {{0, -9.8, 0}, -0.0, 0.0},
+        {{9.8, 0, 0}, -kHalfPi, 0.0},
+        {{-9.8, 0, 0}, kHalfPi, 0.0},
+        {{0, 9.8, 0}, kPi, 0.0},  // gx = 0 takes the +pi side
+        {{0, 0, 0}, kHalfPi, 0.0},  // no gravity at all: no pitch
+    };
+    for (const Case &c : cases) {
+        double roll, pitch;
+        ASSERT_EQ(kvr_SensorFusion_measureTilt(&roll, &pitch, c.g), KVR_OK);
+        EXPECT_TRUE(sameBits(roll, c.roll)) << c.g[0] << "," << c.g[1] << ": " << roll;
+        EXPECT_EQ(pitch, c.pitch);
+    }
+    // Elsewhere the roll is atan2(-gx, -gy); all four quadrants.
+    const double quadrants[][3] = {{3, 4, 1}, {-3, 4, 1}, {3, -4, 1}, {-3, -4, -1}};
+    for (const auto &g : quadrants) {
+        double roll, pitch;
+        kvr_SensorFusion_measureTilt(&roll, &pitch, g);
+        EXPECT_NEAR(roll, kvr_RawDouble_atan2(-g[0], -g[1]), 1e-15) << g[0] << "," << g[1];
+        EXPECT_NEAR(pitch, kvr_RawDouble_asin(g[2] / kvr_SensorFusion_length(g)), 1e-15);
+    }
+}
+
+TEST(SensorFusionTilt, GravityAlongZGivesAQuarterTurnNotNaN) {
+    // The library's sqrt(9.2 * 9.2) comes out below 9.2, so gz / |g| is
+    // beyond -1 by rounding.
+    const double g[3] = {-0.0, -0.0, -9.2};
+    ASSERT_LT(g[2] / kvr_SensorFusion_length(g), -1.0);
+    double roll, pitch;
+    kvr_SensorFusion_measureTilt(&roll, &pitch, g);
+    EXPECT_EQ(pitch, kvr_RawDouble_asin(-1.0));
+    const double up[3] = {0.0, 0.0, 9.2};
+    kvr_SensorFusion_measureTilt(&roll, &pitch, up);
+    EXPECT_EQ(pitch, kvr_RawDouble_asin(1.0));
+}
+
+TEST(SensorFusionHeading, Cases) {
+    double hm;
+    const double down[3] = {0, -9.8, 0};
+    const double north[3] = {0, 0, 1};
+    kvr_SensorFusion_measureHeading(&hm, down, north);
+    EXPECT_EQ(hm, 0.0);
+
+    // A field along +X: a quarter turn, negative since e x h points up, against u.
+    const double east[3] = {1, 0, 0};
+    kvr_SensorFusion_measureHeading(&hm, down, east);
+    EXPECT_EQ(hm, -kvr_RawDouble_acos(0.0));
+    const double west[3] = {-1, 0.5, 0};  // the vertical part does not count
+    kvr_SensorFusion_measureHeading(&hm, down, west);
+    EXPECT_EQ(hm, kvr_RawDouble_acos(0.0));
+
+    // Gravity along Z: the engine's Z axis has no horizontal part and falls
+    // back to (0, 0, 1); e . h is rounding noise, so hm is acos of almost 0.
+    const double flat[3] = {0, 0, -9.8};
+    const double field[3] = {0.3, -0.8, 0.2};
+    kvr_SensorFusion_measureHeading(&hm, flat, field);
+    EXPECT_NEAR(hm, kHalfPi, 1e-15);
+
+    // No gravity: the projection uses (1, 0, 0), u falls back to (0, 0, 1).
+    const double none[3] = {0, 0, 0};
+    const double m[3] = {0, 0.6, 0.8};
+    kvr_SensorFusion_measureHeading(&hm, none, m);
+    EXPECT_FALSE(std::isnan(hm));
+    EXPECT_NEAR(hm, kvr_RawDouble_acos(0.8), 1e-15);
+}
+
+TEST(SensorFusionGyro, TenthRadianIncrementAboutMinusZ) {
+    // One interval of 0.1 s at 1 rad/s about sensor z, zero bias.
+    Batches batches;
+    batches.set(KVR_SENSOR_GYROSCOPE, {S(100000000, 0, 0, 1)}, S(0, 0, 0, 1));
+    kvr_SensorFusion *e = batches.engine.get();
+    ASSERT_EQ(kvr_SensorFusion_integrateGyro(e), KVR_OK);
+    const double s = kvr_RawDouble_sin(0.05), c = kvr_RawDouble_cos(0.05);
+    const double q[4] = {-s * 0.0, -s * 0.0, -s, c};
+    double expected[9];
+    kvr_Rot3D_convQ2R(expected, q);
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(sameBits(e->gyroIncrement[i], expected[i])) << i;
+    EXPECT_NEAR(e->gyroIncrement[1], kvr_RawDouble_sin(0.1), 1e-15);
+    EXPECT_NEAR(e->gyroIncrement[3], -kvr_RawDouble_sin(0.1), 1e-15);
+
+    // The same 0.1 s in four intervals composes to the same rotation.
+    batches.set(KVR_SENSOR_GYROSCOPE,
+                {S(25000000, 0, 0, 1), S(50000000, 0, 0, 1), S(75000000, 0, 0, 1), S(100000000, 0, 0, 1)},
+                S(0, 0, 0, 1));
+    kvr_SensorFusion_integrateGyro(e);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(e->gyroIncrement[i], expected[i], 1e-15) << i;
+}
+
+TEST(SensorFusionGyro, MidpointRecordsAndBias) {
+    Batches batches;
+    batches.set(KVR_SENSOR_GYROSCOPE, {S(10000000, 0.3, 0.4, 0.5), S(30000000, 0.3, 0.4, 0.5)}, S(0, 0.1, 0.2, 0.3));
+    kvr_SensorFusion *e = batches.engine.get();
+    // The bias changes the increment but never the records.
+    e->offset[0] = S(0, 0.3, 0.4, 0.5);
+    kvr_SensorFusion_integrateGyro(e);
+    const double *r0 = e->gyroMidpoints[0];
+    EXPECT_DOUBLE_EQ(r0[0], 0.3);
+    EXPECT_DOUBLE_EQ(r0[1], 0.2);
+    EXPECT_DOUBLE_EQ(r0[2], 0.4);
+    EXPECT_EQ(r0[0], (0.2 + 0.4) * 0.5);
+    EXPECT_EQ(r0[1], (0.1 + 0.3) * 0.5);
+    EXPECT_EQ(r0[2], (0.3 + 0.5) * 0.5);
+    EXPECT_EQ(r0[3], 0.005);
+    const double *r1 = e->gyroMidpoints[1];
+    EXPECT_EQ(r1[0], (0.4 + 0.4) * 0.5);
+    EXPECT_EQ(r1[1], (0.3 + 0.3) * 0.5);
+    EXPECT_EQ(r1[3], 0.01);
+
+    // Samples equal to the bias: no rotation at all.
+    batches.set(KVR_SENSOR_GYROSCOPE, {S(10000000, 0.3, 0.4, 0.5), S(20000000, 0.3, 0.4, 0.5)},
+                S(0, 0.3, 0.4, 0.5));
+    kvr_SensorFusion_integrateGyro(e);
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(e->gyroIncrement[i], identity[i]) << i;
+}
+
+TEST(SensorFusionGyro, ClampedQuaternion) {
+    double q[4];
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    kvr_SensorFusion_convR2QClamped(q, identity);
+    EXPECT_EQ(q[0], 0.0);
+    EXPECT_EQ(q[1], 0.0);
+    EXPECT_EQ(q[2], 0.0);
+    EXPECT_EQ(q[3], 1.0);
+
+    // A half turn has W2 = 0: w is taken as 1 and the differences quartered.
+    const double halfTurn[9] = {1, 0, 0, 0, -1, 0, 0, 0, -1};
+    kvr_SensorFusion_convR2QClamped(q, halfTurn);
+    EXPECT_EQ(q[3], 1.0);
+    EXPECT_EQ(q[0], 0.0);
+
+    // A quarter turn about X: w = sqrt(1/2), x = 2 / (4 w).
+    const double quarterX[9] = {1, 0, 0, 0, 0, -1, 0, 1, 0};
+    kvr_SensorFusion_convR2QClamped(q, quarterX);
+    const double w = kvr_RawDouble_sqrt(0.5);
+    EXPECT_EQ(q[3], w);
+    EXPECT_EQ(q[0], 2.0 / (w * 4.0));
+
+    // Entries far from a rotation: x, y, z clamped, w limited to 1.
+    const double wild[9] = {1.5, -9, 3, 9, 1.5, -9, -3, 9, 1.5};
+    kvr_SensorFusion_convR2QClamped(q, wild);
+    EXPECT_EQ(q[0], 1.0);
+    EXPECT_EQ(q[1], 1.0);
+    EXPECT_EQ(q[2], 1.0);
+    EXPECT_EQ(q[3], 1.0);
+}
+
+TEST(SensorFusionGyro, RotationVector) {
+    double v[3];
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    kvr_SensorFusion_rotationVector(v, identity);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[1], 0.0);
+    EXPECT_EQ(v[2], 0.0);
+
+    // Rz(t) gives (0, 0, -t): the angle's sign is reversed.
+    const double t = 0.1;
+    const double rz[9] = {kvr_RawDouble_cos(t), -kvr_RawDouble_sin(t), 0, kvr_RawDouble_sin(t), kvr_RawDouble_cos(t),
+                          0, 0, 0, 1};
+    kvr_SensorFusion_rotationVector(v, rz);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[1], 0.0);
+    EXPECT_NEAR(v[2], -t, 1e-15);
+
+    // Near a half turn the clamped components give |q| above 1; the asin
+    // argument is limited to 1, so the angle is a half turn, not NaN.
+    const double nearHalf[9] = {-0.96, -0.2, 0.1, 0.2, -0.5, -0.4, -0.1, 0.4, 0.5};
+    double q[4];
+    kvr_SensorFusion_convR2QClamped(q, nearHalf);
+    ASSERT_GT(kvr_SensorFusion_length(q), 1.0);
+    kvr_SensorFusion_rotationVector(v, nearHalf);
+    EXPECT_NEAR(kvr_SensorFusion_length(v), kPi, 1e-14);
+}
+
+}  // namespace

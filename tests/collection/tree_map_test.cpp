@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <vector>
@@ -25,7 +26,9 @@ std::vector<std::pair<int32_t, int64_t>> entries(kvr_TreeMap *map) {
     void *k, *v;
     while (kvr_TreeMapIterator_hasNext(&it)) {
         EXPECT_EQ(kvr_TreeMapIterator_next(&it, &k, &v), KVR_OK);
-        out.emplace_back(*static_cast<int32_t *>(k), *static_cast<int64_t *>(v));
+        int64_t value;  // values sit at offset 12 of an entry: not 8-byte aligned
+        std::memcpy(&value, v, sizeof value);
+        out.emplace_back(*static_cast<int32_t *>(k), value);
     }
     return out;
 }
@@ -39,7 +42,12 @@ struct IntMap : ::testing::Test {
         EXPECT_EQ(arena.used(), 0u);
     }
     kvr_Result put(int32_t k, int64_t v) { return kvr_TreeMap_put(&map, &k, &v); }
-    int64_t *get(int32_t k) { return static_cast<int64_t *>(kvr_TreeMap_get(&map, &k)); }
+    void *get(int32_t k) { return kvr_TreeMap_get(&map, &k); }
+    static int64_t read(const void *v) {
+        int64_t x;
+        std::memcpy(&x, v, sizeof x);
+        return x;
+    }
 };
 
 TEST_F(IntMap, IteratesByKeyAndReportsTheEnd) {
@@ -69,9 +77,10 @@ TEST_F(IntMap, PutReplacesGetWritesThroughRemoveReportsAbsence) {
     put(5, 51);
     EXPECT_EQ(map.tree.count, 1u);
     ASSERT_NE(get(5), nullptr);
-    EXPECT_EQ(*get(5), 51);
-    *get(5) = 52;
-    EXPECT_EQ(*get(5), 52);
+    EXPECT_EQ(read(get(5)), 51);
+    const int64_t written = 52;
+    std::memcpy(get(5), &written, sizeof written);
+    EXPECT_EQ(read(get(5)), 52);
     int32_t five = 5, six = 6;
     EXPECT_EQ(kvr_TreeMap_remove(&map, &six), KVR_ERROR_PARAM);
     EXPECT_EQ(kvr_TreeMap_remove(&map, &five), KVR_OK);
@@ -135,7 +144,7 @@ kvr_Result cValueInit(void *, void *c) { ++g_counts.valueInit; g_counts.valueCon
 kvr_Result cValueDestroy(void *) { ++g_counts.valueDestroy; return KVR_OK; }
 kvr_Result cValueAssign(void *d, const void *s) {
     ++g_counts.valueAssign;
-    *static_cast<int64_t *>(d) = *static_cast<const int64_t *>(s);
+    std::memcpy(d, s, sizeof(int64_t));
     return KVR_OK;
 }
 
@@ -146,7 +155,7 @@ TEST_F(IntMap, KeyAndValueFunctionsBalanceAcrossEveryOperation) {
     kvr_TreeMap_setValueFunc(&map, &vc, cValueInit, cValueDestroy, cValueAssign);
     for (int32_t k : {4, 2, 6, 1, 3, 5, 7}) put(k, k * 10);
     put(4, 44);
-    EXPECT_EQ(*get(4), 44);
+    EXPECT_EQ(read(get(4)), 44);
     int32_t k4 = 4;
     EXPECT_EQ(kvr_TreeMap_remove(&map, &k4), KVR_OK);  // a node with two children
     EXPECT_EQ(g_counts.keyContext, &kc);
@@ -184,11 +193,11 @@ TEST_F(IntMap, RandomisedAgainstStdMap) {
                 break;
             }
             case 1: {
-                int64_t *v = get(k);
+                void *v = get(k);
                 auto found = model.find(k);
                 ASSERT_EQ(v != nullptr, found != model.end());
                 if (v != nullptr) {
-                    ASSERT_EQ(*v, found->second);
+                    ASSERT_EQ(read(v), found->second);
                 }
                 break;
             }

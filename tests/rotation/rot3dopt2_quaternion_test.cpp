@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvor/kvr_rot3d.h"
@@ -131,6 +132,110 @@ TEST(Rot3DOpt2Quaternion, LooseToleranceStopsAfterTwoLines) {
     EXPECT_EQ(opt.param[1], 0.0);
     EXPECT_NEAR(opt.param[2], 0.99976, 5e-6);
     EXPECT_NEAR(opt.param[3], -0.02202, 5e-6);
+}
+
+// f(q) = sum of w (|R f|^2 / 2 - t.(R f)) with R the unnormalised matrix of q.
+struct Observations {
+    double from[4][3];
+    double to[4][3];
+    double weight[4];
+    double objective(const double *q) const {
+        double r[9];
+        kvr_Rot3D_convQ2R(r, q);
+        double total = 0.0;
+        for (int o = 0; o < 4; ++o) {
+            double rf[3];
+            kvr_Rot3DR_trans3DV(rf, r, from[o]);
+            total += weight[o] * (0.5 * (rf[0] * rf[0] + rf[1] * rf[1] + rf[2] * rf[2]) -
+                                  (to[o][0] * rf[0] + to[o][1] * rf[1] + to[o][2] * rf[2]));
+        }
+        return total;
+    }
+};
+
+// Gaussian elimination with partial pivoting on a 5x5 system.
+void solve5(double *x, double a[5][5], double *b) {
+    for (int c = 0; c < 5; ++c) {
+        int best = c;
+        for (int i = c + 1; i < 5; ++i) {
+            if (std::abs(a[i][c]) > std::abs(a[best][c])) best = i;
+        }
+        for (int j = 0; j < 5; ++j) std::swap(a[c][j], a[best][j]);
+        std::swap(b[c], b[best]);
+        for (int i = c + 1; i < 5; ++i) {
+            const double factor = a[i][c] / a[c][c];
+            for (int j = c; j < 5; ++j) a[i][j] -= factor * a[c][j];
+            b[i] -= factor * b[c];
+        }
+    }
+    for (int i = 4; i >= 0; --i) {
+        double sum = b[i];
+        for (int j = i + 1; j < 5; ++j) sum -= a[i][j] * x[j];
+        x[i] = sum / a[i][i];
+    }
+}
+
+TEST(Rot3DOpt2Quaternion, FirstStepIsTheConstrainedNewtonStep) {
+    // Reference step from derivatives of the objective by central differences
+    // and a pivoting solve: catches a wrong first or second derivative matrix
+    // anywhere in the Hessian, not only in the block a quarter turn reaches.
+    Observations obs = {
+        {{1, 0, 0}, {0, 2, 0}, {0.3, -0.4, 1.2}, {-1, 0.5, 0.25}},
+        {},
+        {1.0, 0.5, 2.0, 0.75},
+    };
+    double target[9];
+    const double targetQ[4] = {0.5, -0.5, 0.5, 0.5};
+    kvr_Rot3D_convQ2R(target, targetQ);
+    kvr_Rot3DOpt2 opt = makeQuaternionRecord();
+    for (int o = 0; o < 4; ++o) {
+        kvr_Rot3DR_trans3DV(obs.to[o], target, obs.from[o]);
+        kvr_Rot3DOpt2_add(&opt, obs.from[o], obs.to[o], obs.weight[o]);
+    }
+    const double start[4] = {0.1, -0.2, 0.3, 0.9};
+    std::memcpy(opt.param, start, sizeof(start));
+    opt.maxIterations = 1;
+
+    const double hg = 1e-5, hh = 1e-4;
+    double k[5][5] = {};
+    double r[5];
+    for (int i = 0; i < 4; ++i) {
+        double plus[4], minus[4];
+        std::memcpy(plus, start, sizeof(plus));
+        std::memcpy(minus, start, sizeof(minus));
+        plus[i] += hg;
+        minus[i] -= hg;
+        const double gradient = (obs.objective(plus) - obs.objective(minus)) / (2 * hg);
+        r[i] = -gradient - 2.0 * start[i];  // multiplier 1 at the start
+        for (int j = 0; j < 4; ++j) {
+            double q[4][4];
+            const double si[4] = {1, 1, -1, -1}, sj[4] = {1, -1, 1, -1};
+            double f[4];
+            for (int c = 0; c < 4; ++c) {
+                std::memcpy(q[c], start, sizeof(start));
+                q[c][i] += si[c] * hh;
+                q[c][j] += sj[c] * hh;
+                f[c] = obs.objective(q[c]);
+            }
+            k[i][j] = ((f[0] - f[1]) - (f[2] - f[3])) / (4 * hh * hh);
+        }
+        k[i][4] = k[4][i] = 2.0 * start[i];
+    }
+    const double length2 = start[0] * start[0] + start[1] * start[1] + start[2] * start[2] + start[3] * start[3];
+    r[4] = -(length2 - 1.0);
+    double step[5];
+    solve5(step, k, r);
+
+    const std::vector<std::string> lines = calcLines(&opt);
+    ASSERT_EQ(lines.size(), 1u);
+    double next[4];
+    for (int i = 0; i < 4; ++i) next[i] = start[i] + step[i];
+    const double length = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2] + next[3] * next[3]);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_GT(std::abs(step[i]), 1e-3) << "k " << i;
+        EXPECT_NEAR(opt.param[i], next[i] / length, 1e-7) << "k " << i;
+    }
+    EXPECT_NEAR(parseLine(lines[0])[4], 1.0 - step[4], 1e-6 * std::abs(1.0 - step[4]));
 }
 
 TEST(Rot3DOpt2Quaternion, RecoversRotationsNearTheStart) {

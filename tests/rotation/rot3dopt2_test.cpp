@@ -2,6 +2,7 @@
 // Euler-angle solver.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "kelvor/kvr_rot3d.h"
@@ -340,6 +341,83 @@ TEST(Rot3DOpt2Euler, StepMeasureUsesTheSignedNewAngle) {
         ASSERT_EQ(kvr_Rot3DOpt2_calc(&opt), KVR_OK);
         EXPECT_NEAR(opt.param[0] - c.start, c.step, 1e-5);
         EXPECT_EQ(opt.status, c.status) << "start " << c.start;
+    }
+}
+
+// Solves the symmetric 3x3 system n d = g by Cramer's rule.
+void solve3(double *d, const double n[3][3], const double *g) {
+    auto det3 = [](const double m[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    };
+    const double det = det3(n);
+    for (int k = 0; k < 3; ++k) {
+        double m[3][3];
+        std::memcpy(m, n, sizeof(m));
+        for (int i = 0; i < 3; ++i) m[i][k] = g[i];
+        d[k] = det3(m) / det;
+    }
+}
+
+TEST(Rot3DOpt2Euler, FirstStepIsTheDampedGaussNewtonStep) {
+    // Reference step from a Jacobian by central differences of the rotation
+    // algebra's matrices: catches a wrong entry in any derivative matrix,
+    // which the converged result alone would not show.
+    const double froms[4][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.6, -0.8, 0.0}, {0.0, 0.6, 0.8}};
+    const double weights[4] = {1.0, 0.5, 2.0, 0.25};
+    const double target[3] = {0.9, -0.7, 1.3};
+    const double start[3] = {0.4, -0.2, 0.6};
+    const double h = 1e-6;
+    for (uint32_t type = 0; type < 2; ++type) {
+        double r[9];
+        eulerMatrix(r, type, target);
+        kvr_Rot3DOpt2 opt = makeRecord(type);
+        opt.damping = 0.05;
+        opt.maxIterations = 1;
+        std::memcpy(opt.param, start, sizeof(start));
+        double tos[4][3];
+        for (int i = 0; i < 4; ++i) {
+            kvr_Rot3DR_trans3DV(tos[i], r, froms[i]);
+            kvr_Rot3DOpt2_add(&opt, froms[i], tos[i], weights[i]);
+        }
+        // residual P t - f with P the transpose of the start's matrix
+        double p[9];
+        eulerMatrix(p, type, start);
+        double dp[3][9];
+        for (int k = 0; k < 3; ++k) {
+            double plus[3], minus[3], mp[9], mm[9];
+            std::memcpy(plus, start, sizeof(plus));
+            std::memcpy(minus, start, sizeof(minus));
+            plus[k] += h;
+            minus[k] -= h;
+            eulerMatrix(mp, type, plus);
+            eulerMatrix(mm, type, minus);
+            for (int i = 0; i < 9; ++i) dp[k][i] = (mp[i] - mm[i]) / (2 * h);
+        }
+        double n[3][3] = {};
+        double g[3] = {};
+        for (int o = 0; o < 4; ++o) {
+            const double *t = tos[o];
+            double residual[3], jac[3][3];  // jac[component][k]
+            for (int c = 0; c < 3; ++c) {
+                residual[c] = p[c] * t[0] + p[3 + c] * t[1] + p[6 + c] * t[2] - froms[o][c];
+                for (int k = 0; k < 3; ++k) jac[c][k] = dp[k][c] * t[0] + dp[k][3 + c] * t[1] + dp[k][6 + c] * t[2];
+            }
+            for (int k = 0; k < 3; ++k) {
+                for (int c = 0; c < 3; ++c) g[k] -= weights[o] * jac[c][k] * residual[c];
+                for (int l = 0; l < 3; ++l) {
+                    for (int c = 0; c < 3; ++c) n[k][l] += weights[o] * jac[c][k] * jac[c][l];
+                }
+            }
+        }
+        for (int k = 0; k < 3; ++k) n[k][k] += opt.damping;
+        double d[3];
+        solve3(d, n, g);
+        ASSERT_EQ(kvr_Rot3DOpt2_calc(&opt), KVR_OK);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_GT(std::abs(d[k]), 1e-3) << "type " << type << " k " << k;
+            EXPECT_NEAR(opt.param[k] - start[k], d[k], 1e-8) << "type " << type << " k " << k;
+        }
     }
 }
 

@@ -149,6 +149,10 @@ void storeInputs(const Step &s, int32_t rateCount, const double *rates, const do
     kvr_SensorFusion2_normalize(E->magneticUnit, E->magneticField);
 }
 
+// Axis exchanges between the rotation-vector sensor's frame and the engine's.
+constexpr double kSwapRows12[9] = {1, 0, 0, 0, 0, 1, 0, 1, 0};
+constexpr double kSwapColumns01[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+
 // The sensor's quaternion with its axes exchanged into the engine frame;
 // recorded only.
 void recordRotationSensor(const Step &s, int32_t rotationCount, const kelvor_SensorData *samples) {
@@ -160,8 +164,6 @@ void recordRotationSensor(const Step &s, int32_t rotationCount, const kelvor_Sen
         }
         return;
     }
-    static constexpr double kSwapRows12[9] = {1, 0, 0, 0, 0, 1, 0, 1, 0};
-    static constexpr double kSwapColumns01[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
     const kelvor_SensorData &last = samples[rotationCount - 1];
     double rest = ((1.0 - last.x * last.x) - last.y * last.y) - last.z * last.z;
     double q[4] = {last.x, last.y, last.z, rest > 0.0 ? kvr_RawDouble_sqrt(rest) : 0.0};

@@ -1,0 +1,525 @@
+// The replay tool's parts that do not need the library: readers, simulator,
+// framing, scoring, options and writers.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "frames.h"
+#include "options.h"
+#include "output.h"
+#include "recording.h"
+#include "scoring.h"
+#include "simulator.h"
+
+using namespace kvr_replay;
+
+namespace {
+
+std::string tempPath(const std::string &name) {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    return testing::TempDir() + "replay_" + info->name() + "_" + std::to_string(getpid()) + "_" + name;
+}
+
+void writeFile(const std::string &path, const std::string &text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writeGz(const std::string &path, const std::string &text) {
+    gzFile g = gzopen(path.c_str(), "wb");
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(gzwrite(g, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(gzclose(g), Z_OK);
+}
+
+std::string errorOf(const std::string &text) {
+    try {
+        parseRecording(text, "f.txt");
+    } catch (const ReplayError &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+const char *const kGoodLog =
+    "# sensorlog v1 trial=t\r\n"
+    "# motion=ar\n"
+    "accel,100,0.1,9.8,0.2\n"
+    "gyro,100,1e-3,-2E-3,0x1p-4\n"
+    "gyro_raw,100,9,9,9\n"
+    "mag,105,10,-20,30\n"
+    "rotvec,110,0.1,0.2,0.3\n"
+    "rotvec,120,0.1,0.2,0.3,0.9273618495495703\n"
+    "truth,120,1.5,0,0,0\n"
+    "\n"
+    "gyro,-5,1,2,3\n"; // decreasing across kinds is fine, only not within one kind
+
+} // namespace
+
+TEST(ReplayReader, SensorLogFields) {
+    // The last gyro line goes back in time within its kind: not a good log. Drop it here.
+    std::string text = kGoodLog;
+    text.resize(text.find("\ngyro,-5") + 1);
+    Recording r = parseRecording(text, "t.txt");
+    EXPECT_EQ(r.format, "sensor log");
+    ASSERT_EQ(r.sensor[kGyro].size(), 1u);
+    EXPECT_EQ(r.sensor[kGyro][0].t, 100);
+    EXPECT_EQ(r.sensor[kGyro][0].v[1], -2e-3);
+    EXPECT_EQ(r.sensor[kGyro][0].v[2], 0.0625); // hexadecimal floats are floats too
+    EXPECT_EQ(r.sensor[kAccel].size(), 1u);
+    EXPECT_EQ(r.sensor[kMag][0].v[2], 30.0);
+    ASSERT_EQ(r.sensor[kRotvec].size(), 2u);
+    EXPECT_TRUE(std::isnan(r.sensor[kRotvec][0].v[3]));
+    EXPECT_EQ(r.sensor[kRotvec][1].v[3], 0.9273618495495703);
+    ASSERT_EQ(r.truth.size(), 1u);
+    EXPECT_EQ(r.truth[0].q[0], 1.0); // normalised
+    EXPECT_EQ(r.firstTime(), 100);
+    EXPECT_EQ(r.lastTime(), 120);
+    ASSERT_EQ(r.comments.size(), 2u);
+    EXPECT_EQ(r.comments[0], " sensorlog v1 trial=t"); // CR of a CRLF line dropped
+}
+
+TEST(ReplayReader, MalformedInputNamesLineAndExpectation) {
+    struct Case {
+        const char *text, *where, *what;
+    } cases[] = {
+        {"gyro,abc,1,2,3\n", "f.txt:1:", "'abc' is not an integer timestamp"},
+        {"gyro,99999999999999999999,1,2,3\n", "f.txt:1:", "does not fit 64 bits"},
+        {"accel,1,2,3\n", "f.txt:1:", "expected accel,timestamp_ns and 3 values, found 2"},
+        {"gyro\n", "f.txt:1:", "found 0 values"},
+        {"gyro,1,1,2,3,4\n", "f.txt:1:", "found 4 values"},
+        {"rotvec,1,1,2,3,4,5\n", "f.txt:1:", "3 or 4 values"},
+        {"truth,1,1,0,0\n", "f.txt:1:", "4 values"},
+        {"# c\ngyro,10,1,x,3\n", "f.txt:2:", "field 4 'x' is not a number"},
+        {"gyro,10,1,,3\n", "f.txt:1:", "field 4 is empty"},
+        {"gyro,10,1,2,3 \n", "f.txt:1:", "field 5 '3 ' is not a number"},
+        {"Gyro,10,1,2,3\n", "f.txt:1:", "unknown sensor kind 'Gyro'"},
+        {"gyro,10,1,2,3\naccel,5,0,0,9\ngyro,9,1,2,3\n", "f.txt:3:", "before the previous gyro sample's (10)"},
+        {"gyro,1,0,0,0\ntruth,10,0,0,0,0\n", "f.txt:2:", "not of unit length"},
+        {"# nothing\n\n", "f.txt:", "no usable samples"},
+        {"truth,10,1,0,0,0\ngyro_raw,10,1,2,3\n", "f.txt:", "no usable samples"},
+        {"t_ns,gyr_x,gyr_y,gyr_z\n0,1,2\n", "f.txt:2:", "expected 4 comma-separated fields"},
+        {"t_ns,foo\n0,1\n", "f.txt:1:", "names no sensor column"},
+        {"t_ns,acc_x,acc_y,acc_z\n10,0,0,9\n5,0,0,9\n", "f.txt:3:", "before the previous accel"},
+    };
+    for (const Case &c : cases) {
+        std::string e = errorOf(c.text);
+        EXPECT_NE(e.find(c.where), std::string::npos) << c.text << " -> " << e;
+        EXPECT_NE(e.find(c.what), std::string::npos) << c.text << " -> " << e;
+        EXPECT_EQ(e.find('\n'), std::string::npos) << "one line: " << e;
+    }
+}
+
+TEST(ReplayReader, FixedRateLayout) {
+    Recording r = parseRecording("t_ns,gyr_x,gyr_y,gyr_z,acc_x,acc_y,acc_z,mag_x,mag_y,mag_z,"
+                                 "quat_w,quat_x,quat_y,quat_z,movement\n"
+                                 "0,0.1,0.2,0.3,0,0,9.8,1,2,3,nan,nan,nan,nan,0\n"
+                                 "3500000,0.1,0.2,0.3,0,0,9.8,1,2,3,1,0,0,0,0\n"
+                                 "7000000,0.1,0.2,0.3,0,0,9.8,1,2,3,0,0,0,1.5,1\n",
+                                 "trial.csv.gz");
+    EXPECT_EQ(r.name, "trial");
+    EXPECT_EQ(r.format, "fixed-rate CSV");
+    EXPECT_TRUE(r.hasMovementFlag);
+    for (int k : {kGyro, kAccel, kMag}) EXPECT_EQ(r.sensor[k].size(), 3u);
+    EXPECT_TRUE(r.sensor[kRotvec].empty());
+    ASSERT_EQ(r.truth.size(), 2u); // the NaN row has no truth
+    EXPECT_FALSE(r.truth[0].movement);
+    EXPECT_TRUE(r.truth[1].movement);
+    EXPECT_EQ(r.truth[1].q[3], 1.0);
+    EXPECT_EQ(r.sensor[kMag][2].v[1], 2.0);
+}
+
+TEST(ReplayReader, FilesPlainGzippedMissingAndTruncated) {
+    std::string text = kGoodLog;
+    text.resize(text.find("\ngyro,-5") + 1);
+    std::string plain = tempPath("log.txt"), gz = tempPath("log.txt.gz");
+    writeFile(plain, text);
+    writeGz(gz, text);
+    Recording a = readRecording(plain), b = readRecording(gz);
+    EXPECT_EQ(a.sampleCount(), 5u); // gyro_raw is read but not kept
+    EXPECT_EQ(b.sampleCount(), a.sampleCount());
+    EXPECT_EQ(b.name.substr(b.name.size() - 4), "_log"); // extensions dropped
+    EXPECT_EQ(b.sensor[kRotvec][1].v[3], a.sensor[kRotvec][1].v[3]);
+
+    // Line numbers count from the file's first line in the compressed file too.
+    std::string bad = tempPath("bad.txt.gz");
+    writeGz(bad, "# a\n# b\ngyro,1,2,3\n");
+    try {
+        readRecording(bad);
+        ADD_FAILURE() << "no error";
+    } catch (const ReplayError &e) {
+        EXPECT_NE(std::string(e.what()).find("bad.txt.gz:3:"), std::string::npos) << e.what();
+    }
+
+    try {
+        readRecording(tempPath("absent.txt"));
+        ADD_FAILURE() << "no error";
+    } catch (const ReplayError &e) {
+        EXPECT_NE(std::string(e.what()).find("cannot open"), std::string::npos) << e.what();
+    }
+
+    // A gzip stream cut short must not pass for a shorter recording.
+    SimulatorOptions so;
+    so.durationSeconds = 3;
+    std::string full = tempPath("sim.txt.gz");
+    writeSensorLog(simulate(so), full);
+    std::string bytes = readFile(full);
+    std::string cut = tempPath("cut.txt.gz");
+    writeFile(cut, bytes.substr(0, bytes.size() / 2));
+    try {
+        readRecording(cut);
+        ADD_FAILURE() << "no error";
+    } catch (const ReplayError &e) {
+        EXPECT_NE(std::string(e.what()).find("read error"), std::string::npos) << e.what();
+    }
+    for (const std::string &p : {plain, gz, bad, full, cut}) std::remove(p.c_str());
+}
+
+TEST(ReplayReader, SensorLogRoundTripIsExact) {
+    SimulatorOptions so;
+    so.durationSeconds = 2;
+    Recording a = simulate(so);
+    for (const char *ext : {"rt.txt", "rt.txt.gz"}) {
+        std::string path = tempPath(ext);
+        writeSensorLog(a, path);
+        Recording b = readRecording(path);
+        for (int k = 0; k < kKindCount; ++k) {
+            ASSERT_EQ(a.sensor[k].size(), b.sensor[k].size()) << kindName(k);
+            for (size_t i = 0; i < a.sensor[k].size(); ++i) {
+                EXPECT_EQ(a.sensor[k][i].t, b.sensor[k][i].t);
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(a.sensor[k][i].v[c], b.sensor[k][i].v[c]);
+            }
+        }
+        ASSERT_EQ(a.truth.size(), b.truth.size());
+        EXPECT_EQ(a.truth.back().q[2], b.truth.back().q[2]);
+        std::remove(path.c_str());
+    }
+}
+
+TEST(ReplaySimulator, DeterministicPerSeed) {
+    SimulatorOptions so;
+    so.durationSeconds = 5;
+    Recording a = simulate(so), b = simulate(so);
+    so.seed = 2;
+    Recording c = simulate(so);
+    for (int k = 0; k < kKindCount; ++k) {
+        ASSERT_EQ(a.sensor[k].size(), b.sensor[k].size());
+        EXPECT_EQ(0, std::memcmp(a.sensor[k].data(), b.sensor[k].data(), a.sensor[k].size() * sizeof(Sample)));
+    }
+    EXPECT_NE(a.sensor[kGyro][10].v[0], c.sensor[kGyro][10].v[0]);
+    // Phone-like rates.
+    EXPECT_NEAR(static_cast<double>(a.sensor[kGyro].size()) / 5.0, 200.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(a.sensor[kMag].size()) / 5.0, 50.0, 1.0);
+
+    EXPECT_THROW(simulate(SimulatorOptions{"orbit", 10, 1, false}), ReplayError);
+    EXPECT_THROW(simulate(SimulatorOptions{"still", 0, 1, false}), ReplayError);
+}
+
+// Integrates the gyroscope (rate of each sample over the interval since the previous one)
+// from the first truth and returns the largest angle to the truth, degrees.
+double integrationError(const Recording &r, const double bias[3]) {
+    const auto &g = r.sensor[kGyro];
+    Quat q{r.truth[0].q[0], r.truth[0].q[1], r.truth[0].q[2], r.truth[0].q[3]};
+    int64_t prev = r.truth[0].t;
+    size_t ti = 1, gi = 0;
+    while (gi < g.size() && g[gi].t <= prev) ++gi;
+    double worst = 0;
+    for (; gi < g.size() && ti < r.truth.size(); ++gi) {
+        // Before stepping past a truth sample, compare there (rates are constant between samples).
+        while (ti < r.truth.size() && r.truth[ti].t <= g[gi].t) {
+            double dt = static_cast<double>(r.truth[ti].t - prev) * 1e-9;
+            Vec3 w = {g[gi].v[0] - bias[0], g[gi].v[1] - bias[1], g[gi].v[2] - bias[2]};
+            double n = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+            Quat at = n > 0 ? qmul(q, qaxisAngle({w[0] / n, w[1] / n, w[2] / n}, n * dt)) : q;
+            const double *t = r.truth[ti].q;
+            worst = std::max(worst, angleDeg(qmul(qconj(at), Quat{t[0], t[1], t[2], t[3]})));
+            ++ti;
+        }
+        double dt = static_cast<double>(g[gi].t - prev) * 1e-9;
+        Vec3 w = {g[gi].v[0] - bias[0], g[gi].v[1] - bias[1], g[gi].v[2] - bias[2]};
+        double n = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        if (n > 0) q = qnormalize(qmul(q, qaxisAngle({w[0] / n, w[1] / n, w[2] / n}, n * dt)));
+        prev = g[gi].t;
+    }
+    return worst;
+}
+
+TEST(ReplaySimulator, GyroscopeIntegratesToTruth) {
+    const double zero[3] = {0, 0, 0};
+    SimulatorOptions so;
+    so.durationSeconds = 90; // past one loop of the script
+    so.clean = true;
+    // Exact rates: only the sub-sample interpolation at the truth instants differs.
+    EXPECT_LT(integrationError(simulate(so), zero), 0.05);
+    so.clean = false;
+    SimulatorNoise n = simulatorNoise();
+    Recording noisy = simulate(so);
+    // Noise of 0.003 rad/s at 200 Hz walks about 0.1 deg in 90 s.
+    EXPECT_LT(integrationError(noisy, n.gyroBias), 0.6);
+    // Without removing the bias the drift is plain (0.0054 rad/s, partly averaged out by the turns).
+    EXPECT_GT(integrationError(noisy, zero), 10.0);
+}
+
+TEST(ReplaySimulator, AccelerometerAndFieldAgreeWithTruth) {
+    SimulatorOptions so;
+    so.name = "still";
+    so.durationSeconds = 4;
+    so.clean = true;
+    Recording r = simulate(so);
+    const double *q = r.truth[0].q;
+    Mat3 rt = transpose(toMatrix(Quat{q[0], q[1], q[2], q[3]}));
+    Vec3 up = apply(rt, {0, 0, 9.81});
+    const Sample &a = r.sensor[kAccel][5];
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(a.v[k], up[k], 1e-9);
+    const Sample &m = r.sensor[kMag][5];
+    double mn = std::sqrt(m.v[0] * m.v[0] + m.v[1] * m.v[1] + m.v[2] * m.v[2]);
+    EXPECT_NEAR(mn, 45.0, 1e-9);
+    // The field dips 60 degrees: 150 degrees from the specific force.
+    double c = (a.v[0] * m.v[0] + a.v[1] * m.v[1] + a.v[2] * m.v[2]) / (9.81 * mn);
+    EXPECT_NEAR(std::acos(c) * kDeg, 150.0, 1e-6);
+
+    // The magnet adds to the field only inside its window.
+    so.name = "magnet";
+    so.durationSeconds = 40;
+    Recording mr = simulate(so);
+    auto norm = [](const Sample &s) { return std::sqrt(s.v[0] * s.v[0] + s.v[1] * s.v[1] + s.v[2] * s.v[2]); };
+    EXPECT_NEAR(norm(mr.sensor[kMag][50 * 10]), 45.0, 1e-9);
+    EXPECT_GT(norm(mr.sensor[kMag][50 * 24]), 50.0);
+}
+
+TEST(ReplayScoring, FitsRecoverKnownAlignment) {
+    std::vector<Mat3> est, ref;
+    Mat3 c = mul(rotZ(0.7), mul(rotX(-0.4), rotY(1.9)));
+    for (int i = 0; i < 50; ++i) {
+        Mat3 r = mul(rotZ(0.1 * i), mul(rotX(0.05 * i), rotY(-0.03 * i)));
+        ref.push_back(r);
+        est.push_back(mul(transpose(c), r)); // ref = C est
+    }
+    Mat3 fit = fitFullAlignment(est, ref);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(fit[i], c[i], 1e-12);
+
+    for (size_t i = 0; i < est.size(); ++i) est[i] = mul(rotZ(-0.3), ref[i]);
+    EXPECT_NEAR(fitVerticalAlignment(est, ref), 0.3, 1e-12);
+}
+
+TEST(ReplayScoring, ErrorComponents) {
+    Mat3 ref = mul(rotZ(0.4), rotX(kPi / 2 + 0.2));
+    struct Case {
+        Mat3 worldError;
+        double total, heading, inclination;
+    } cases[] = {
+        {rotZ(10 / kDeg), 10, 10, 0},     // a pure heading error
+        {rotX(5 / kDeg), 5, 0, 5},        // a pure tilt error
+        {rotZ(-170 / kDeg), 170, 170, 0}, // heading folds into [0, 180]
+        {mul(rotZ(3 / kDeg), rotY(4 / kDeg)), -1, 3, 4},
+    };
+    for (const Case &c : cases) {
+        ErrorSample e = errorOf(mul(c.worldError, ref), ref);
+        if (c.total >= 0) {
+            EXPECT_NEAR(e.total, c.total, 1e-9);
+        }
+        EXPECT_NEAR(e.heading, c.heading, 1e-9);
+        EXPECT_NEAR(e.inclination, c.inclination, 1e-9);
+    }
+}
+
+TEST(ReplayScoring, InterpolatesWarmsUpAndSkipsGaps) {
+    SimulatorOptions so;
+    so.durationSeconds = 20;
+    so.clean = true;
+    Recording r = simulate(so);
+    // A perfect estimate at 60 Hz in a world turned by 30 degrees, with a 1 s hole at 12 s.
+    std::vector<Estimate> est;
+    const int64_t t0 = r.firstTime();
+    for (int64_t t = t0; t <= r.lastTime(); t += 16666667) {
+        double s = static_cast<double>(t - t0) * 1e-9;
+        if (s > 12.0 && s < 13.0) continue;
+        est.push_back({t, qmul(qaxisAngle({0, 0, 1}, 30 / kDeg), simulatedOrientation("panorama", s))});
+    }
+    Score sc = scoreEstimate(est, r, ScoreOptions{});
+    EXPECT_NEAR(sc.psiDeg, -30.0, 1e-3);
+    EXPECT_LT(sc.rmseTotal, 0.05); // slerp between 60 Hz outputs
+    EXPECT_LT(sc.rmseInclination, 0.05);
+    // 100 Hz truth from 5 s to 20 s, less the second without estimates.
+    EXPECT_NEAR(static_cast<double>(sc.count), 1400.0, 3.0);
+    EXPECT_GE(sc.errors.front().t, t0 + 5000000000);
+
+    // The same estimate with a fixed psi of the wrong sign shows the full 60 degrees.
+    ScoreOptions fixed;
+    fixed.fixedPsi = true;
+    fixed.psiDeg = 30;
+    EXPECT_NEAR(scoreEstimate(est, r, fixed).meanHeading, 60.0, 0.05);
+
+    // A full fit also absorbs a tilted world.
+    for (Estimate &e : est) e.q = qmul(qaxisAngle({1, 0, 0}, 0.5), e.q);
+    ScoreOptions full;
+    full.fullFit = true;
+    EXPECT_LT(scoreEstimate(est, r, full).rmseTotal, 0.05);
+
+    Recording noTruth = r;
+    noTruth.truth.clear();
+    EXPECT_THROW(scoreEstimate(est, noTruth, ScoreOptions{}), ReplayError);
+    EXPECT_THROW(scoreEstimate({}, r, ScoreOptions{}), ReplayError);
+}
+
+TEST(ReplayScoring, ViewerAnglesMatchTheirConstruction) {
+    const double cases[][3] = {{0, 0, 0}, {-90, 30, 0}, {120, -35, 15}, {179, 10, -170}};
+    for (const auto &c : cases) {
+        Mat3 r = mul(rotZ(c[0] / kDeg), mul(rotX((90 + c[1]) / kDeg), rotZ(c[2] / kDeg)));
+        Vec3 a = viewerAngles(r);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], c[k], 1e-9);
+    }
+}
+
+TEST(ReplayFrames, EverySampleInExactlyOneFrame) {
+    SimulatorOptions so;
+    so.durationSeconds = 3;
+    Recording r = simulate(so);
+    std::vector<FrameSpan> f = planFrames(r, 60);
+    EXPECT_NEAR(static_cast<double>(f.size()), 180.0, 1.0);
+    for (int k = 0; k < kKindCount; ++k) {
+        size_t next = 0;
+        for (const FrameSpan &fs : f) {
+            EXPECT_EQ(fs.begin[k], next);
+            for (size_t i = 0; i < fs.count[k]; ++i) {
+                int64_t t = r.sensor[k][fs.begin[k] + i].t;
+                EXPECT_TRUE(t >= fs.start && t < fs.end);
+            }
+            next += fs.count[k];
+        }
+        EXPECT_EQ(next, r.sensor[k].size());
+    }
+    EXPECT_EQ(f.front().start, r.firstTime());
+    EXPECT_LE(f.back().start, r.lastTime());
+    EXPECT_GT(f.back().end, r.lastTime());
+
+    // 200 Hz samples in 1 s frames still fit; 600 in one frame do not.
+    EXPECT_NO_THROW(planFrames(r, 1));
+    Recording dense;
+    for (int i = 0; i < 600; ++i) dense.sensor[kGyro].push_back(Sample{i * 1000, {0, 0, 0, 0}});
+    EXPECT_THROW(planFrames(dense, 60), ReplayError);
+    EXPECT_THROW(planFrames(r, 0.5), ReplayError);
+}
+
+TEST(ReplayFrames, OutputReadBackUndoesScreenAndAxes) {
+    const Mat3 screen[4] = {{0, 1, 0, -1, 0, 0, 0, 0, 1},
+                            identity(),
+                            {0, 1, 0, 1, 0, 0, 0, 0, 1},
+                            {-1, 0, 0, 0, -1, 0, 0, 0, 1}};
+    const Mat3 x = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+    Mat3 a = mul(rotZ(0.3), mul(rotX(1.1), rotY(-0.6)));
+    for (uint32_t rot = 0; rot < 4; ++rot) {
+        // The direct mode delivers X A X turned to the screen.
+        Mat3 out = mul(mul(mul(x, a), x), screen[rot]);
+        Mat3 back = deviceToWorld(4, rot, out.data());
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], a[i], 1e-15) << "rotation " << rot;
+        // The fusion modes' read-back is a proper rotation under every screen rotation.
+        EXPECT_NEAR(det(deviceToWorld(0, rot, out.data())), 1.0, 1e-12);
+    }
+}
+
+TEST(ReplayOptions, ParsesAndRejects) {
+    Options o = parseOptions({"--simulate", "panorama", "--mode", "2", "--rotation=0", "--app-state", "1:0,4.5:1",
+                              "--reliability", "accel=8", "--reliability=0=100", "--gyro-offset", "0.1,0,-0.2",
+                              "--align", "fixed:-2.2", "--fps", "30", "--quiet"});
+    EXPECT_TRUE(o.simulate);
+    EXPECT_EQ(o.replay.mode, 2u);
+    EXPECT_EQ(o.replay.rotation, 0u);
+    ASSERT_EQ(o.replay.appStates.size(), 2u);
+    EXPECT_EQ(o.replay.appStates[1].seconds, 4.5);
+    EXPECT_EQ(o.replay.appStates[1].state, 1u);
+    EXPECT_TRUE(o.replay.reliabilitySet[kAccel]);
+    EXPECT_EQ(o.replay.reliability[kAccel], 8);
+    EXPECT_EQ(o.replay.reliability[kGyro], 100);
+    EXPECT_EQ(o.replay.gyroOffset[2], -0.2);
+    EXPECT_TRUE(o.score.fixedPsi);
+    EXPECT_EQ(o.score.psiDeg, -2.2);
+    EXPECT_EQ(o.replay.fps, 30.0);
+    EXPECT_TRUE(parseOptions({"--help"}).help);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char *what;
+    } cases[] = {
+        {{"--frobnicate", "x.txt"}, "unknown option '--frobnicate'"},
+        {{}, "no recording given"},
+        {{"a.txt", "b.txt"}, "more than one recording"},
+        {{"a.txt", "--simulate", "still"}, "not both"},
+        {{"a.txt", "--mode"}, "--mode needs a value"},
+        {{"a.txt", "--mode", "5"}, "from 0 to 4"},
+        {{"a.txt", "--rotation", "x"}, "not an integer"},
+        {{"a.txt", "--fps", "0"}, "--fps must lie between"},
+        {{"a.txt", "--app-state", "3"}, "SECONDS:STATE"},
+        {{"a.txt", "--app-state", "3:2"}, "from 0 to 1"},
+        {{"a.txt", "--reliability", "compass=3"}, "unknown sensor kind 'compass'"},
+        {{"a.txt", "--gyro-offset", "1,2"}, "X,Y,Z"},
+        {{"a.txt", "--align", "best"}, "expected fit, full or fixed"},
+    };
+    for (const Case &c : cases) {
+        try {
+            parseOptions(c.args);
+            ADD_FAILURE() << "accepted: " << c.what;
+        } catch (const ReplayError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ReplayOutput, CsvPlotAndProgressBar) {
+    EXPECT_EQ(ProgressBar::render(5, 10, 10), "[#####     ]  50% 5/10 frames");
+    EXPECT_EQ(ProgressBar::render(12, 10, 4), "[####] 100% 10/10 frames");
+
+    std::vector<FrameOutput> frames(3);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        Mat3 m = rotZ(0.1 * static_cast<double>(i));
+        std::copy(m.begin(), m.end(), frames[i].matrix);
+        frames[i].t = 1000 + static_cast<int64_t>(i);
+        frames[i].fresh = true;
+        frames[i].hasAngles = i != 1;
+    }
+    std::string csv = tempPath("f.csv");
+    writeFrameCsv(csv, frames, 0, 1);
+    std::string text = readFile(csv);
+    EXPECT_EQ(text.rfind("frame,t_ns,m00,", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    EXPECT_NE(text.find("\n1,1001,"), std::string::npos);
+    EXPECT_NE(text.find(",,,\n2,"), std::string::npos); // no angles in frame 1
+
+    SimulatorOptions so;
+    so.durationSeconds = 8;
+    Recording r = simulate(so);
+    PlotInput p;
+    p.t0 = r.firstTime();
+    p.title = "a <title> & more";
+    for (const TruthSample &t : r.truth) {
+        Quat q{t.q[0], t.q[1], t.q[2], t.q[3]};
+        p.truth.push_back({t.t, q});
+        p.estimate.push_back({t.t, qmul(qaxisAngle({0, 0, 1}, 0.02), q)});
+        p.errors.push_back({t.t, 1.1, 1.1, 0.0});
+    }
+    std::string svg = tempPath("p.svg");
+    writePlot(svg, p);
+    std::string s = readFile(svg);
+    EXPECT_EQ(s.rfind("<svg ", 0), 0u);
+    EXPECT_NE(s.find("</svg>\n"), std::string::npos);
+    EXPECT_NE(s.find("a &lt;title&gt; &amp; more"), std::string::npos);
+    EXPECT_NE(s.find("error against the truth"), std::string::npos);
+    EXPECT_EQ(std::count(s.begin(), s.end(), '<') - std::count(s.begin(), s.end(), '>'), 0);
+    EXPECT_THROW(writePlot("/nonexistent-dir/p.svg", p), ReplayError);
+    std::remove(csv.c_str());
+    std::remove(svg.c_str());
+}

@@ -1,0 +1,153 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kelvor/sensor_fusion.h"
+
+namespace kvr_replay {
+
+namespace {
+
+std::string hex(kvr_Result r) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(r));
+    return buf;
+}
+
+void check(kvr_Result r, const char *call) {
+    if (r != KVR_OK) throw ReplayError(std::string("the library refused ") + call + ": result " + hex(r));
+}
+
+// The library's handle and work buffer, finalised on every way out.
+class Instance {
+public:
+    Instance() {
+        int32_t size = kelvor_SensorFusion_getBufferSize();
+        size_t bytes = (static_cast<size_t>(size) + 63) & ~static_cast<size_t>(63);
+        buffer_ = static_cast<unsigned char *>(std::aligned_alloc(64, bytes));
+        if (buffer_ == nullptr) throw ReplayError("out of memory for the library's work buffer");
+        handle_.instance = nullptr;
+        kvr_Result r = kelvor_SensorFusion_initialize(&handle_, buffer_, size);
+        if (r != KVR_OK) {
+            std::free(buffer_);
+            check(r, "kelvor_SensorFusion_initialize");
+        }
+    }
+    ~Instance() {
+        if (handle_.instance != nullptr) kelvor_SensorFusion_finalize(&handle_);
+        std::free(buffer_);
+    }
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+    kelvor_SensorFusion *handle() { return &handle_; }
+    // Finalisation checks that the arena is empty again: a failure is worth reporting.
+    void finalize() { check(kelvor_SensorFusion_finalize(&handle_), "kelvor_SensorFusion_finalize"); }
+
+private:
+    kelvor_SensorFusion handle_;
+    unsigned char *buffer_ = nullptr;
+};
+
+void applySettings(kelvor_SensorFusion *h, const ReplaySettings &s) {
+    if (s.mode > 4) throw ReplayError("--mode must be 0 to 4");
+    if (s.rotation > 3) throw ReplayError("--rotation must be 0 to 3");
+    check(kelvor_SensorFusion_setMode(h, s.mode), "kelvor_SensorFusion_setMode");
+    check(kelvor_SensorFusion_setRotation(h, s.rotation), "kelvor_SensorFusion_setRotation");
+    if (s.offsetMode >= 0) {
+        check(kelvor_SensorFusion_setOffsetMode(h, static_cast<uint32_t>(s.offsetMode)),
+              "kelvor_SensorFusion_setOffsetMode");
+    }
+    for (uint32_t k = 0; k < kKindCount; ++k) {
+        if (s.reliabilitySet[k]) {
+            check(kelvor_SensorFusion_setSensorReliability(h, s.reliability[k], k),
+                  "kelvor_SensorFusion_setSensorReliability");
+        }
+    }
+    if (s.gyroOffsetSet) {
+        kelvor_SensorData offset = {0, s.gyroOffset[0], s.gyroOffset[1], s.gyroOffset[2]};
+        check(kelvor_SensorFusion_setOffset(h, &offset, 0), "kelvor_SensorFusion_setOffset");
+    }
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(i), v.end());
+    return v[i];
+}
+
+} // namespace
+
+ReplayRun runReplay(const Recording &rec, const ReplaySettings &s, const Progress &progress) {
+    std::vector<FrameSpan> plan = planFrames(rec, s.fps);
+    std::vector<AppStateChange> changes = s.appStates;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const AppStateChange &a, const AppStateChange &b) { return a.seconds < b.seconds; });
+
+    Instance inst;
+    kelvor_SensorFusion *h = inst.handle();
+    applySettings(h, s);
+
+    ReplayRun run;
+    run.frames.reserve(plan.size());
+    std::vector<double> micros;
+    micros.reserve(plan.size());
+    kelvor_SensorData batch[kKindCount][kBatchMax];
+    size_t nextChange = 0;
+    int64_t newest = rec.firstTime();
+    const int64_t t0 = rec.firstTime();
+    const size_t step = std::max<size_t>(1, plan.size() / 200);
+
+    for (size_t fi = 0; fi < plan.size(); ++fi) {
+        const FrameSpan &f = plan[fi];
+        // Convert outside the timed span: the copy into the caller's records is not library time.
+        bool fresh = false;
+        for (int k = 0; k < kKindCount; ++k) {
+            for (size_t i = 0; i < f.count[k]; ++i) {
+                const Sample &src = rec.sensor[k][f.begin[k] + i];
+                batch[k][i] = kelvor_SensorData{src.t, src.v[0], src.v[1], src.v[2]};
+                newest = std::max(newest, src.t);
+            }
+            fresh = fresh || f.count[k] > 0;
+            run.fed[k] += f.count[k];
+        }
+        while (nextChange < changes.size() &&
+               static_cast<double>(f.start - t0) * 1e-9 >= changes[nextChange].seconds) {
+            check(kelvor_SensorFusion_setAppState(h, changes[nextChange].state), "kelvor_SensorFusion_setAppState");
+            ++nextChange;
+        }
+
+        FrameOutput out{};
+        out.t = newest;
+        out.fresh = fresh;
+        auto begin = std::chrono::steady_clock::now();
+        for (uint32_t k = 0; k < kKindCount; ++k) {
+            // An empty batch where nothing arrived, so that no batch is consumed twice.
+            kvr_Result r = kelvor_SensorFusion_setSensorData(h, batch[k], static_cast<int32_t>(f.count[k]), k);
+            if (r != KVR_OK) check(r, "kelvor_SensorFusion_setSensorData");
+        }
+        kvr_Result rc = kelvor_SensorFusion_calc(h);
+        kvr_Result ro = kelvor_SensorFusion_outputRotationMatrix3x3(h, 0, out.matrix);
+        kvr_Result ra = KVR_OK;
+        if (s.mode <= 3) ra = kelvor_SensorFusion_outputRotationAngle(h, &out.angles[0], &out.angles[1], &out.angles[2]);
+        auto end = std::chrono::steady_clock::now();
+        check(rc, "kelvor_SensorFusion_calc");
+        check(ro, "kelvor_SensorFusion_outputRotationMatrix3x3");
+        check(ra, "kelvor_SensorFusion_outputRotationAngle");
+        out.hasAngles = s.mode <= 3;
+        micros.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+        run.frames.push_back(out);
+        if (progress && (fi % step == 0 || fi + 1 == plan.size())) progress(fi + 1, plan.size());
+    }
+    inst.finalize();
+    run.medianMicros = percentile(micros, 0.5);
+    run.p99Micros = percentile(micros, 0.99);
+    return run;
+}
+
+} // namespace kvr_replay

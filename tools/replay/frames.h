@@ -1,0 +1,59 @@
+// Framing a recording for the library, and reading the library's output back as
+// an orientation in a known frame.
+//
+// Frame k covers the timestamps [t0 + k/fps, t0 + (k+1)/fps), t0 the first sample of
+// any kind; the frame hands the library every sample of each kind inside it (an
+// empty batch where a kind has none, so that no batch is ever used twice), then
+// computes once.
+#ifndef KVR_REPLAY_FRAMES_H
+#define KVR_REPLAY_FRAMES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "geometry.h"
+#include "recording.h"
+#include "scoring.h"
+
+namespace kvr_replay {
+
+constexpr int kBatchMax = 512; // most samples the library takes per kind and frame
+
+struct FrameSpan {
+    int64_t start, end;       // ns, [start, end)
+    size_t begin[kKindCount]; // index of the frame's first sample, per kind
+    size_t count[kKindCount]; // samples of the kind in the frame
+};
+
+// Throws ReplayError for fps outside [1, 10000] or a frame holding more than 512
+// samples of one kind.
+std::vector<FrameSpan> planFrames(const Recording &rec, double fps);
+
+// Device axes into the library's world frame, from output kind 0 as delivered in
+// `mode` under screen rotation `rotation`: the screen matrix is taken off again, then
+// the output's axis exchanges are undone. The fusion modes' world is turned to have z
+// up; the direct mode's world is the device's pose at the start.
+Mat3 deviceToWorld(uint32_t mode, uint32_t rotation, const double matrix[9]);
+
+// Whether the library's world frame in `mode` is gravity-up (every fusion mode).
+bool worldIsGravityUp(uint32_t mode);
+
+// Time of one output: the newest sample handed in so far; frames that brought no new
+// sample are left out, since their output repeats the previous one.
+struct FrameOutput {
+    int64_t t;          // ns, newest sample handed in up to this frame
+    bool fresh;         // the frame brought at least one sample
+    double matrix[9];   // output kind 0 as the library delivered it
+    double angles[3];   // yaw, pitch, roll, rad (fusion modes)
+    bool hasAngles;     // the angle output succeeded
+};
+
+std::vector<Estimate> estimatesOf(const std::vector<FrameOutput> &frames, uint32_t mode, uint32_t rotation);
+
+// The phone's own rotation vector as an estimate (device axes into its gravity-up world).
+std::vector<Estimate> rotationVectorEstimates(const Recording &rec);
+
+} // namespace kvr_replay
+
+#endif

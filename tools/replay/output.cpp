@@ -1,0 +1,266 @@
+#include "output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace kvr_replay {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File create(const std::string &path) {
+    File f(std::fopen(path.c_str(), "w"));
+    if (!f) throw ReplayError(path + ": cannot create: " + std::strerror(errno));
+    return f;
+}
+
+void close(File &f, const std::string &path) {
+    bool bad = std::ferror(f.get()) != 0;
+    if (std::fclose(f.release()) != 0 || bad) throw ReplayError(path + ": write failed");
+}
+
+// A curve of one panel: points (seconds, value); NaN breaks the line.
+struct Curve {
+    std::string label, color;
+    bool dashed;
+    std::vector<std::pair<double, double>> points;
+};
+
+std::string escape(const std::string &s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '<') r += "&lt;";
+        else if (c == '>') r += "&gt;";
+        else if (c == '&') r += "&amp;";
+        else r += c;
+    }
+    return r;
+}
+
+// At most about `limit` points: every n-th one.
+template <class T> size_t strideFor(const std::vector<T> &v, size_t limit) {
+    return std::max<size_t>(1, v.size() / limit);
+}
+
+double niceStep(double span) {
+    double raw = span / 5.0;
+    double p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * p >= raw) return m * p;
+    return 10 * p;
+}
+
+void drawPanel(std::string &svg, double top, double height, double width, double left, double x0, double x1,
+               const std::string &title, std::vector<Curve> &curves, bool wrapping, double fixedLo, double fixedHi) {
+    double lo = fixedLo, hi = fixedHi;
+    if (!(hi > lo)) {
+        lo = 1e300, hi = -1e300;
+        for (const Curve &c : curves)
+            for (const auto &p : c.points)
+                if (std::isfinite(p.second)) lo = std::min(lo, p.second), hi = std::max(hi, p.second);
+        if (lo > hi) lo = -1, hi = 1;
+        double mid = 0.5 * (lo + hi), span = std::max(hi - lo, 2.0);
+        lo = mid - 0.55 * span, hi = mid + 0.55 * span;
+    }
+    auto X = [&](double s) { return left + (s - x0) / (x1 - x0) * width; };
+    auto Y = [&](double v) { return top + (hi - v) / (hi - lo) * height; };
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='white' stroke='#888'/>\n", left, top,
+                  width, height);
+    svg += buf;
+    std::snprintf(buf, sizeof buf, "<text x='%.1f' y='%.1f' font-size='13' font-weight='bold'>%s</text>\n", left,
+                  top - 6, escape(title).c_str());
+    svg += buf;
+    // Grid and value labels.
+    double step = niceStep(hi - lo);
+    for (double v = std::ceil(lo / step) * step; v <= hi + 1e-9; v += step) {
+        std::snprintf(buf, sizeof buf,
+                      "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#ddd'/>"
+                      "<text x='%.1f' y='%.1f' font-size='11' text-anchor='end'>%g</text>\n",
+                      left, Y(v), left + width, Y(v), left - 4, Y(v) + 4, std::fabs(v) < 1e-9 ? 0.0 : v);
+        svg += buf;
+    }
+    double xs = niceStep(x1 - x0);
+    for (double s = std::ceil(x0 / xs) * xs; s <= x1 + 1e-9; s += xs) {
+        std::snprintf(buf, sizeof buf,
+                      "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#eee'/>"
+                      "<text x='%.1f' y='%.1f' font-size='11' text-anchor='middle'>%g</text>\n",
+                      X(s), top, X(s), top + height, X(s), top + height + 13, s);
+        svg += buf;
+    }
+    // Curves, clipped to the panel; a jump of more than half a turn on a wrapping axis
+    // is a wrap, not a motion, and breaks the line.
+    double legendX = left + width - 10;
+    for (auto it = curves.rbegin(); it != curves.rend(); ++it) {
+        const Curve &c = *it;
+        std::string path;
+        bool pen = false;
+        double prev = 0;
+        for (const auto &p : c.points) {
+            if (!std::isfinite(p.second) || (pen && wrapping && std::fabs(p.second - prev) > 180.0)) {
+                pen = false;
+                if (!std::isfinite(p.second)) continue;
+            }
+            double v = std::max(lo, std::min(hi, p.second));
+            std::snprintf(buf, sizeof buf, "%c%.1f %.1f", pen ? 'L' : 'M', X(p.first), Y(v));
+            path += buf;
+            pen = true;
+            prev = p.second;
+        }
+        svg += "<path fill='none' stroke='" + c.color + "' stroke-width='1.2'" +
+               (c.dashed ? " stroke-dasharray='5,3'" : "") + " d='" + path + "'/>\n";
+        double tw = 7.0 * static_cast<double>(c.label.size()) + 24;
+        legendX -= tw;
+        std::snprintf(buf, sizeof buf,
+                      "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='%s' stroke-width='2'%s/>"
+                      "<text x='%.1f' y='%.1f' font-size='11'>%s</text>\n",
+                      legendX, top - 10, legendX + 16, top - 10, c.color.c_str(),
+                      c.dashed ? " stroke-dasharray='5,3'" : "", legendX + 19, top - 6, escape(c.label).c_str());
+        svg += buf;
+    }
+}
+
+} // namespace
+
+void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,
+                   uint32_t rotation) {
+    File f = create(path);
+    std::fprintf(f.get(), "frame,t_ns,m00,m01,m02,m10,m11,m12,m20,m21,m22,qw,qx,qy,qz,yaw,pitch,roll\n");
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameOutput &fr = frames[i];
+        Quat q = toQuat(deviceToWorld(mode, rotation, fr.matrix));
+        std::fprintf(f.get(), "%zu,%lld", i, static_cast<long long>(fr.t));
+        for (double m : fr.matrix) std::fprintf(f.get(), ",%.17g", m);
+        std::fprintf(f.get(), ",%.17g,%.17g,%.17g,%.17g", q.w, q.x, q.y, q.z);
+        if (fr.hasAngles) {
+            std::fprintf(f.get(), ",%.17g,%.17g,%.17g\n", fr.angles[0], fr.angles[1], fr.angles[2]);
+        } else {
+            std::fprintf(f.get(), ",,,\n");
+        }
+    }
+    close(f, path);
+}
+
+void writePlot(const std::string &path, const PlotInput &in) {
+    const double width = 900, left = 60, panelH = 150, gap = 48, topMargin = 78;
+    const bool withErrors = !in.errors.empty();
+    const int panels = withErrors ? 4 : 3;
+    const double totalH = topMargin + panels * (panelH + gap) + 10;
+    auto sec = [&](int64_t t) { return static_cast<double>(t - in.t0) * 1e-9; };
+
+    double x0 = 0, x1 = 1;
+    if (!in.estimate.empty()) x0 = sec(in.estimate.front().t), x1 = sec(in.estimate.back().t);
+    if (!in.truth.empty()) x0 = std::min(x0, sec(in.truth.front().t)), x1 = std::max(x1, sec(in.truth.back().t));
+    if (!(x1 > x0)) x1 = x0 + 1;
+
+    Curve est[3], tru[3];
+    const char *names[3] = {"yaw", "pitch", "roll"};
+    for (int a = 0; a < 3; ++a) {
+        est[a] = Curve{"library", "#1f5fbf", false, {}};
+        tru[a] = Curve{"truth", "#222222", true, {}};
+    }
+    auto fill = [&](const std::vector<Estimate> &src, Curve *dst) {
+        size_t stride = strideFor(src, 2500);
+        int64_t prevT = 0;
+        for (size_t i = 0; i < src.size(); i += stride) {
+            Vec3 v = viewerAngles(toMatrix(src[i].q));
+            // A gap of over half a second in the data is a gap in the line too.
+            bool gapHere = i > 0 && src[i].t - prevT > 500000000;
+            for (int a = 0; a < 3; ++a) {
+                if (gapHere) dst[a].points.push_back({sec(src[i].t), NAN});
+                dst[a].points.push_back({sec(src[i].t), v[a]});
+            }
+            prevT = src[i].t;
+        }
+    };
+    fill(in.estimate, est);
+    fill(in.truth, tru);
+
+    std::string svg;
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' "
+                  "font-family='sans-serif'>\n<rect width='100%%' height='100%%' fill='#fafafa'/>\n",
+                  width + left + 30, totalH);
+    svg += buf;
+    std::snprintf(buf, sizeof buf, "<text x='%.0f' y='24' font-size='16' font-weight='bold'>%s</text>\n", left,
+                  escape(in.title).c_str());
+    svg += buf;
+    std::snprintf(buf, sizeof buf, "<text x='%.0f' y='44' font-size='12'>%s</text>\n", left,
+                  escape(in.subtitle).c_str());
+    svg += buf;
+    static const char *titles[3] = {"yaw: heading of the view, deg (counter-clockwise)",
+                                    "pitch: view above the horizon, deg",
+                                    "roll: turn about the view axis, deg"};
+    for (int a = 0; a < 3; ++a) {
+        std::vector<Curve> curves;
+        if (!tru[a].points.empty()) curves.push_back(tru[a]);
+        curves.push_back(est[a]);
+        double top = topMargin + a * (panelH + gap);
+        bool fixed = a == 0;
+        drawPanel(svg, top, panelH, width, left, x0, x1, titles[a], curves, a != 1, fixed ? -180 : 0,
+                  fixed ? 180 : 0);
+        (void)names;
+    }
+    if (withErrors) {
+        Curve tot{"total", "#c0392b", false, {}}, hd{"heading", "#e69500", false, {}},
+            inc{"inclination", "#2e8b57", false, {}};
+        size_t stride = strideFor(in.errors, 2500);
+        for (size_t i = 0; i < in.errors.size(); i += stride) {
+            double s = sec(in.errors[i].t);
+            bool gapHere = i > 0 && in.errors[i].t - in.errors[i - stride].t > 500000000;
+            if (gapHere) tot.points.push_back({s, NAN}), hd.points.push_back({s, NAN}), inc.points.push_back({s, NAN});
+            tot.points.push_back({s, in.errors[i].total});
+            hd.points.push_back({s, in.errors[i].heading});
+            inc.points.push_back({s, in.errors[i].inclination});
+        }
+        double hi = 1;
+        for (const auto &e : in.errors) hi = std::max(hi, e.total);
+        std::vector<Curve> curves = {inc, hd, tot};
+        drawPanel(svg, topMargin + 3 * (panelH + gap), panelH, width, left, x0, x1,
+                  "error against the truth, deg", curves, false, 0, hi * 1.05);
+    }
+    std::snprintf(buf, sizeof buf, "<text x='%.0f' y='%.0f' font-size='11' text-anchor='middle'>time, s</text>\n",
+                  left + width / 2, totalH - 4);
+    svg += buf;
+    svg += "</svg>\n";
+    File f = create(path);
+    std::fwrite(svg.data(), 1, svg.size(), f.get());
+    close(f, path);
+}
+
+std::string ProgressBar::render(size_t done, size_t total, int width) {
+    if (total == 0) total = 1;
+    if (done > total) done = total;
+    int filled = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
+    std::string s = "[";
+    for (int i = 0; i < width; ++i) s += i < filled ? '#' : ' ';
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "] %3d%% %zu/%zu frames", static_cast<int>(100.0 * done / total), done, total);
+    return s + buf;
+}
+
+void ProgressBar::update(size_t done, size_t total) {
+    if (!enabled_) return;
+    std::fprintf(out_, "\r%s", render(done, total, 40).c_str());
+    std::fflush(out_);
+    drawn_ = true;
+}
+
+void ProgressBar::finish() {
+    if (!enabled_ || !drawn_) return;
+    // Clear the bar so that the summary starts on a clean line.
+    std::fprintf(out_, "\r%*s\r", 70, "");
+    std::fflush(out_);
+    drawn_ = false;
+}
+
+} // namespace kvr_replay

@@ -1,0 +1,55 @@
+// A deterministic simulator of a phone held by a person viewing a panorama.
+//
+// World frame: x east, y magnetic north, z up. The phone starts upright in portrait
+// in front of the eyes, screen towards the viewer, looking north (its y axis up,
+// its z axis towards the viewer). The motion is a fixed script of slow pans, tilts,
+// a fast turn, a roll, and pauses, repeated for longer durations, with a small hand
+// tremor on top. The sensors are those of a mid-range phone:
+//   gyro    200 Hz, rad/s: the mean body rate over each sample interval (so that
+//           integrating the clean rates reproduces the truth), plus a constant bias of
+//           (0.004, -0.003, 0.002) rad/s and white noise of 0.003 rad/s;
+//   accel   200 Hz, m/s^2: specific force for gravity 9.81 and the hand's small
+//           accelerations, plus noise of 0.03 m/s^2;
+//   mag     50 Hz, microtesla: a 45 uT field dipping 60 degrees below north, plus noise
+//           of 0.4 uT ("magnet" adds a 40 uT disturbance while the phone passes a magnet);
+//   rotvec  200 Hz: the true quaternion (x, y, z, w) with a slow heading error of up
+//           to 2 degrees, as a phone's own fusion would give;
+//   truth   100 Hz: the true orientation.
+// Timestamps carry a small deterministic jitter; each sensor has its own phase.
+#ifndef KVR_REPLAY_SIMULATOR_H
+#define KVR_REPLAY_SIMULATOR_H
+
+#include <cstdint>
+#include <string>
+
+#include "geometry.h"
+#include "recording.h"
+
+namespace kvr_replay {
+
+struct SimulatorOptions {
+    std::string name = "panorama"; // panorama, still or magnet
+    double durationSeconds = 60.0;  // length of the recording
+    uint64_t seed = 1;              // noise seed: the same seed gives the same recording, bit for bit
+    bool clean = false;             // no bias, no noise, no timestamp jitter: exact sensors, for tests
+};
+
+// Names the simulator accepts, for help texts.
+const char *simulatorNames();
+
+// Throws ReplayError for an unknown name or a duration outside (0, 3600] s.
+Recording simulate(const SimulatorOptions &options);
+
+// The true orientation (device axes into the world) of a script at time t seconds.
+Quat simulatedOrientation(const std::string &name, double t);
+
+// Sensor biases and noise of the simulated phone, for tests.
+struct SimulatorNoise {
+    double gyroBias[3];
+    double gyroNoise, accelNoise, magNoise;
+};
+SimulatorNoise simulatorNoise();
+
+} // namespace kvr_replay
+
+#endif

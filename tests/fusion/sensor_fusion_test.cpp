@@ -496,10 +496,9 @@ TEST_F(SensorFusionStep, EndToEndFollowsAConstantTurn) {
         double y, p, r;
         angles(&y, &p, &r);
         if (s >= 50) {
-            // The heading falls at the turn rate from a quarter turn; the
-            // magnetic average lags by half a step.
+            // The heading falls at the turn rate from a quarter turn.
             const double expected = kHalfPi - kRate * (double)(t0 + kFrame) * 1e-9;
-            EXPECT_NEAR(y, expected, 0.01) << "step " << s;
+            EXPECT_NEAR(y, expected, 1e-3) << "step " << s;
             EXPECT_NEAR(p, 0.0, 1e-6) << "step " << s;
             EXPECT_NEAR(r, 0.0, 1e-6) << "step " << s;
         }
@@ -518,13 +517,13 @@ TEST_F(SensorFusionStep, EndToEndFollowsAConstantTurn) {
         const double down[3] = {0, -1, 0};
         double world[3];
         kvr_Rot3DR_trans3DV(world, m.data(), down);
-        EXPECT_NEAR(world[1], -1.0, 1e-3) << "step " << s;
+        EXPECT_NEAR(world[1], -1.0, 1e-9) << "step " << s;
     }
     for (int s = 50; s + 100 < kSteps; s += 50) {
         double relative[9];
         kvr_Rot3DR_div(relative, outputs[s + 100].data(), outputs[s].data());
         const double angle = std::acos((relative[0] + relative[4] + relative[8] - 1.0) * 0.5);
-        EXPECT_NEAR(angle, kRate * 100 * (double)kFrame * 1e-9, 0.02) << "from step " << s;
+        EXPECT_NEAR(angle, kRate * 100 * (double)kFrame * 1e-9, 1e-6) << "from step " << s;
     }
 }
 

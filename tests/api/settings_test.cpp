@@ -1,0 +1,172 @@
+// The seven settings and input calls: what they accept, what they record,
+// what reaches the engine, and that a refused call changes nothing.
+#include <functional>
+#include <limits>
+
+#include "api/api_fixture.h"
+
+namespace {
+
+using kvr_test::InstanceTest;
+using kvr_test::sample;
+
+class SettingsTest : public InstanceTest {
+protected:
+    std::vector<uint8_t> snapshot() const { return std::vector<uint8_t>(buffer.bytes, buffer.bytes + buffer.size); }
+    bool unchangedSince(const std::vector<uint8_t> &before) const
+    {
+        return std::memcmp(before.data(), buffer.bytes, buffer.size) == 0;
+    }
+};
+
+TEST_F(SettingsTest, OutOfRangeArgumentsAreRefusedAndChangeNothing)
+{
+    const kelvor_SensorData record{5, 1.0, 2.0, 3.0};
+    std::vector<kelvor_SensorData> big(513, record);
+    setBatch(KVR_SENSOR_GYROSCOPE, {record});
+    using Call = std::function<kvr_Result()>;
+    const std::pair<const char *, Call> calls[] = {
+        {"setMode 5", [&] { return kelvor_SensorFusion_setMode(&handle, 5); }},
+        {"setMode -1", [&] { return kelvor_SensorFusion_setMode(&handle, 0xFFFFFFFFu); }},
+        {"setAppState 2", [&] { return kelvor_SensorFusion_setAppState(&handle, 2); }},
+        {"setRotation 4", [&] { return kelvor_SensorFusion_setRotation(&handle, 4); }},
+        {"setSensorReliability kind 4", [&] { return kelvor_SensorFusion_setSensorReliability(&handle, 1, 4); }},
+        {"setOffsetMode 2", [&] { return kelvor_SensorFusion_setOffsetMode(&handle, 2); }},
+        {"setOffset null", [&] { return kelvor_SensorFusion_setOffset(&handle, nullptr, 0); }},
+        {"setOffset kind 4", [&] { return kelvor_SensorFusion_setOffset(&handle, &record, 4); }},
+        {"setSensorData null", [&] { return kelvor_SensorFusion_setSensorData(&handle, nullptr, 0, 0); }},
+        {"setSensorData kind 4", [&] { return kelvor_SensorFusion_setSensorData(&handle, &record, 1, 4); }},
+        {"setSensorData 513", [&] { return kelvor_SensorFusion_setSensorData(&handle, big.data(), 513, 0); }},
+        {"setSensorData -1", [&] { return kelvor_SensorFusion_setSensorData(&handle, big.data(), -1, 0); }},
+        {"setSensorData INT32_MIN",
+         [&] { return kelvor_SensorFusion_setSensorData(&handle, big.data(), std::numeric_limits<int32_t>::min(), 0); }},
+        {"outputRotationMatrix3x3 null", [&] { return kelvor_SensorFusion_outputRotationMatrix3x3(&handle, 0, nullptr); }},
+    };
+    const std::vector<uint8_t> before = snapshot();
+    for (const auto &[name, call] : calls) {
+        EXPECT_EQ(call(), KVR_ERROR_PARAM) << name;
+        EXPECT_TRUE(unchangedSince(before)) << name;
+    }
+}
+
+TEST_F(SettingsTest, AcceptedSettingsAreRecordedAndForwarded)
+{
+    const kvr_SensorFusion &engine = instance().engine;
+
+    EXPECT_EQ(kelvor_SensorFusion_setMode(&handle, 2), KVR_OK);
+    EXPECT_EQ(instance().mode, 2u);
+    EXPECT_EQ(engine.mode, 2);
+    // The direct mode is the instance's own: the engine keeps its mode.
+    EXPECT_EQ(kelvor_SensorFusion_setMode(&handle, 4), KVR_OK);
+    EXPECT_EQ(instance().mode, 4u);
+    EXPECT_EQ(engine.mode, 2);
+
+    for (uint32_t rotation = 0; rotation < 4; ++rotation) {
+        EXPECT_EQ(kelvor_SensorFusion_setRotation(&handle, rotation), KVR_OK);
+        EXPECT_EQ(instance().screenRotation, rotation);
+    }
+
+    EXPECT_EQ(kelvor_SensorFusion_setAppState(&handle, 0), KVR_OK);
+    EXPECT_EQ(engine.fusion2.appState, 0u);
+    EXPECT_EQ(engine.fusion2.appStateChanged, 1u);
+
+    // Any weight is accepted, for every kind.
+    const int32_t weights[] = {-7, 0, 1 << 30};
+    for (uint32_t kind = 0; kind < 4; ++kind) {
+        EXPECT_EQ(kelvor_SensorFusion_setSensorReliability(&handle, weights[kind % 3], kind), KVR_OK);
+        EXPECT_EQ(engine.reliability[kind], weights[kind % 3]);
+    }
+
+    EXPECT_EQ(kelvor_SensorFusion_setOffsetMode(&handle, 0), KVR_OK);
+    EXPECT_EQ(engine.offsetMode, 0);
+
+    kelvor_SensorData offset{99, 0.25, -0.5, 0.125};
+    EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &offset, KVR_SENSOR_GYROSCOPE), KVR_OK);
+    offset.x = 100.0; // both kept copies, not the caller's record
+    EXPECT_EQ(instance().offset[0].timestamp, 99);
+    EXPECT_EQ(instance().offset[0].x, 0.25);
+    EXPECT_EQ(instance().offset[0].z, 0.125);
+    EXPECT_EQ(engine.offset[0].x, 0.25);
+    EXPECT_EQ(engine.offset[0].y, -0.5);
+}
+
+TEST_F(SettingsTest, BatchesReplaceTheKindsPreviousBatch)
+{
+    const kvr_SensorFusion &engine = instance().engine;
+    std::vector<kelvor_SensorData> full = kvr_test::constantBatch(1000, 10, 512, 0.5, 1.5, 2.5);
+    full[511] = sample(77, -1.0, -2.0, -3.0);
+    setBatch(KVR_SENSOR_MAGNETIC_FIELD, full);
+    full[0].x = 42.0; // the instance keeps a copy
+    EXPECT_EQ(instance().sampleCount[2], 512);
+    EXPECT_EQ(instance().sampleBuffer[2][0].x, 0.5);
+    EXPECT_EQ(instance().sampleBuffer[2][511].timestamp, 77);
+    EXPECT_EQ(instance().sampleBuffer[2][511].z, -3.0);
+    EXPECT_EQ(engine.sampleCount[2], 512);
+    EXPECT_EQ(engine.sampleBuffer[2][511].y, -2.0);
+
+    // 513 is refused: the 512 stay, here and in the engine.
+    std::vector<kelvor_SensorData> tooMany(513, sample(1, 9, 9, 9));
+    EXPECT_EQ(kelvor_SensorFusion_setSensorData(&handle, tooMany.data(), 513, 2), KVR_ERROR_PARAM);
+    EXPECT_EQ(instance().sampleCount[2], 512);
+    EXPECT_EQ(instance().sampleBuffer[2][0].x, 0.5);
+    EXPECT_EQ(engine.sampleCount[2], 512);
+
+    // A second batch replaces the first, it does not append.
+    setBatch(KVR_SENSOR_MAGNETIC_FIELD, {sample(5, 7, 8, 9), sample(6, 7, 8, 9)});
+    EXPECT_EQ(instance().sampleCount[2], 2);
+    EXPECT_EQ(instance().sampleBuffer[2][1].timestamp, 6);
+    EXPECT_EQ(engine.sampleCount[2], 2);
+
+    // An empty batch empties the kind.
+    const kelvor_SensorData unused{};
+    EXPECT_EQ(kelvor_SensorFusion_setSensorData(&handle, &unused, 0, 2), KVR_OK);
+    EXPECT_EQ(instance().sampleCount[2], 0);
+    EXPECT_EQ(engine.sampleCount[2], 0);
+
+    // Other kinds were never touched.
+    EXPECT_EQ(instance().sampleCount[0] + instance().sampleCount[1] + instance().sampleCount[3], 0);
+}
+
+// One NaN or infinite value anywhere refuses the whole batch or offset; the
+// previous one stays. Timestamps are taken as they come.
+TEST_F(SettingsTest, NonFiniteValuesAreRefused)
+{
+    const kvr_SensorFusion &engine = instance().engine;
+    const std::vector<kelvor_SensorData> good = kvr_test::constantBatch(0, 5000000, 3, 0.1, 0.2, 0.3);
+    setBatch(KVR_SENSOR_GYROSCOPE, good);
+    kelvor_SensorData offset{0, 0.01, 0.02, 0.03};
+    ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &offset, KVR_SENSOR_GYROSCOPE), KVR_OK);
+
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double value : bad) {
+        for (int component = 0; component < 3; ++component) {
+            for (size_t index : {size_t{0}, size_t{2}}) {
+                std::vector<kelvor_SensorData> batch = kvr_test::constantBatch(100, 1, 3, 4.0, 5.0, 6.0);
+                double *values[] = {&batch[index].x, &batch[index].y, &batch[index].z};
+                *values[component] = value;
+                EXPECT_EQ(kelvor_SensorFusion_setSensorData(&handle, batch.data(), 3, 0), KVR_ERROR_PARAM)
+                    << value << " in component " << component << " of record " << index;
+
+                kelvor_SensorData badOffset{0, 1.0, 1.0, 1.0};
+                double *offsetValues[] = {&badOffset.x, &badOffset.y, &badOffset.z};
+                *offsetValues[component] = value;
+                EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &badOffset, 0), KVR_ERROR_PARAM);
+            }
+        }
+    }
+    EXPECT_EQ(instance().sampleCount[0], 3);
+    EXPECT_EQ(instance().sampleBuffer[0][0].x, 0.1);
+    EXPECT_EQ(engine.sampleBuffer[0][0].x, 0.1);
+    EXPECT_EQ(instance().offset[0].x, 0.01);
+    EXPECT_EQ(engine.offset[0].x, 0.01);
+
+    // Extreme but finite values and any timestamps pass.
+    const std::vector<kelvor_SensorData> extreme = {
+        sample(std::numeric_limits<int64_t>::max(), std::numeric_limits<double>::max(), -0.0, 4.9e-324),
+        sample(std::numeric_limits<int64_t>::min(), 1.0, 1.0, 1.0)};
+    setBatch(KVR_SENSOR_ACCELEROMETER, extreme);
+    EXPECT_EQ(instance().sampleCount[1], 2);
+}
+
+} // namespace

@@ -166,11 +166,7 @@ kvr_Result kvr_SensorFusion_init(kvr_SensorFusion *engine) {
     }
 
     engine->historyIndex = 0;
-    for (int32_t i = 0; i < engine->historyLength; ++i) {
-        engine->yawHistory[i] = 0.0;
-        engine->pitchHistory[i] = 0.0;
-        engine->rollHistory[i] = 0.0;
-    }
+    for (double **ring : rings) kvr_custom_memset(*ring, 0, (uint32_t)ringBytes);  // all-zero bits are 0.0
     engine->stepCount = 0;
     kvr_Rot3DR_setIdentity(engine->gyroRotation);
     kvr_Rot3DR_setIdentity(engine->gyroIncrement);

@@ -1,1 +1,197 @@
+// The replay tool driving the library: simulated recordings in every mode, the
+// read-back of the outputs, the command line and its failures.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "app.h"
+#include "simulator.h"
+
+using namespace kvr_replay;
+
+namespace {
+
+std::string tempPath(const std::string &name) {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    return testing::TempDir() + "replay_e2e_" + info->name() + "_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+Summary run(const Recording &rec, uint32_t mode, uint32_t rotation = 1) {
+    Options o;
+    o.replay.mode = mode;
+    o.replay.rotation = rotation;
+    return replayAndScore(rec, o);
+}
+
+// Runs the command line, capturing both streams.
+struct ToolRun {
+    int code;
+    std::string out, err;
+};
+
+ToolRun tool(const std::vector<std::string> &args) {
+    std::FILE *out = std::tmpfile(), *err = std::tmpfile();
+    ToolRun r;
+    r.code = runTool(args, out, err);
+    for (auto [f, s] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
+        std::rewind(f);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s->append(buf, n);
+        std::fclose(f);
+    }
+    return r;
+}
+
+} // namespace
+
+// Error bounds measured on the 60 s panorama (seed 1) with some headroom: total RMSE
+// 4.2 (modes 0 and 3), 9.0 (1), 7.6 (2), 5.2 (4) degrees.
+TEST(ReplayEndToEnd, SimulatedPanoramaInEveryMode) {
+    Recording rec = simulate(SimulatorOptions{});
+    const double bound[5] = {6.0, 12.0, 10.0, 6.0, 7.0};
+    const double inclinationBound[5] = {2.5, 2.0, 2.5, 2.5, 4.0};
+    for (uint32_t mode = 0; mode <= 4; ++mode) {
+        Summary s = run(rec, mode);
+        ASSERT_TRUE(s.scored);
+        EXPECT_NEAR(static_cast<double>(s.frames), 3600.0, 1.0);
+        EXPECT_GT(s.library.count, 5400u);
+        EXPECT_LT(s.library.rmseTotal, bound[mode]) << "mode " << mode;
+        EXPECT_LT(s.library.rmseInclination, inclinationBound[mode]) << "mode " << mode;
+        std::printf("mode %u: total %.2f heading %.2f inclination %.2f deg RMSE, %.2f us/frame\n", mode,
+                    s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination, s.medianMicros);
+    }
+}
+
+// Exact sensors: the direct mode integrates exactly the simulator's rates, so what is
+// left is rounding and the interpolation between frames. This pins the read-back of the
+// direct mode's axes; the gravity-up read-back of the fusion modes shows in a near-zero
+// inclination error with the device at rest.
+TEST(ReplayEndToEnd, ExactSensorsPinTheReadBack) {
+    SimulatorOptions so;
+    so.clean = true;
+    EXPECT_LT(run(simulate(so), 4).library.rmseTotal, 0.05);
+    so.name = "still";
+    so.durationSeconds = 20;
+    Recording still = simulate(so);
+    for (uint32_t mode : {0u, 2u}) {
+        Summary s = run(still, mode);
+        EXPECT_LT(s.library.rmseInclination, 0.1) << "mode " << mode;
+        EXPECT_LT(s.library.rmseTotal, 0.2) << "mode " << mode;
+    }
+}
+
+TEST(ReplayEndToEnd, ScreenRotationIsUndoneOnReadBack) {
+    SimulatorOptions so;
+    so.durationSeconds = 20;
+    Recording rec = simulate(so);
+    for (uint32_t mode : {0u, 4u}) {
+        double base = run(rec, mode, 1).library.rmseTotal;
+        for (uint32_t rot : {0u, 2u, 3u}) EXPECT_NEAR(run(rec, mode, rot).library.rmseTotal, base, 1e-9);
+    }
+}
+
+TEST(ReplayEndToEnd, SettingsReachTheLibrary) {
+    SimulatorOptions so;
+    so.durationSeconds = 20;
+    Recording rec = simulate(so);
+    Options o;
+    double base = replayAndScore(rec, o).library.rmseTotal;
+    // The blend weights move the engine's angles (the fused matrix comes from the second
+    // engine, which does not read them).
+    ReplaySettings w = o.replay;
+    w.reliabilitySet[kGyro] = true;
+    w.reliability[kGyro] = 0;
+    EXPECT_NE(runReplay(rec, w).frames.back().angles[0], runReplay(rec, o.replay).frames.back().angles[0]);
+    Options app = o;
+    app.replay.appStates = {{0.0, 0}, {3.0, 1}};
+    EXPECT_NE(replayAndScore(rec, app).library.rmseTotal, base);
+    Options off = o;
+    off.replay.offsetMode = 0;
+    EXPECT_NE(replayAndScore(rec, off).library.rmseTotal, base);
+    // The direct mode subtracts the gyroscope offset: the simulator's own bias cancels its drift.
+    Options direct = o, known = o;
+    direct.replay.mode = known.replay.mode = 4;
+    SimulatorNoise n = simulatorNoise();
+    known.replay.gyroOffsetSet = true;
+    for (int k = 0; k < 3; ++k) known.replay.gyroOffset[k] = n.gyroBias[k];
+    EXPECT_LT(replayAndScore(rec, known).library.rmseTotal, 0.5 * replayAndScore(rec, direct).library.rmseTotal);
+}
+
+TEST(ReplayEndToEnd, CommandLineWritesOutputsAndReplaysItsOwnLog) {
+    std::string log = tempPath("sim.txt.gz"), csv = tempPath("f.csv"), svg = tempPath("p.svg");
+    ToolRun a = tool({"--simulate", "panorama", "--duration", "12", "--mode", "2", "--write-log", log, "--csv", csv,
+                      "--plot", svg, "--quiet"});
+    ASSERT_EQ(a.code, 0) << a.err;
+    EXPECT_EQ(a.err, "");
+    EXPECT_NE(a.out.find("frames       720 at 60 per second, mode 2"), std::string::npos) << a.out;
+    EXPECT_NE(a.out.find("time/frame   median"), std::string::npos);
+    EXPECT_NE(a.out.find("rotvec error"), std::string::npos);
+    std::string c = readFile(csv);
+    EXPECT_EQ(std::count(c.begin(), c.end(), '\n'), 721);
+    EXPECT_NE(readFile(svg).find("error against the truth"), std::string::npos);
+
+    // The written log replays to the same figures.
+    ToolRun b = tool({log, "--mode", "2"});
+    ASSERT_EQ(b.code, 0) << b.err;
+    auto errorLine = [](const std::string &s) { return s.substr(s.find("\nerror ")); };
+    EXPECT_EQ(errorLine(a.out), errorLine(b.out));
+
+    // Shorter than the warm-up: a summary that says why it has no figures, and a plot all the same.
+    ToolRun n = tool({"--simulate", "still", "--duration", "3", "--plot", svg});
+    ASSERT_EQ(n.code, 0) << n.err;
+    EXPECT_NE(n.out.find("error        no truth sample in the scored span"), std::string::npos) << n.out;
+    EXPECT_NE(readFile(svg).find("no truth sample"), std::string::npos);
+    for (const char *p : {log.c_str(), csv.c_str(), svg.c_str()}) std::remove(p);
+}
+
+TEST(ReplayEndToEnd, FailuresAreOneLineAndNonZero) {
+    std::string bad = tempPath("bad.txt");
+    {
+        std::ofstream f(bad);
+        f << "# log\ngyro,100,0,0,0\naccel,100,0,0,x\n";
+    }
+    std::string empty = tempPath("empty.txt");
+    {
+        std::ofstream f(empty);
+        f << "# nothing here\n";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string what;
+    } cases[] = {
+        {{tempPath("missing.txt")}, 1, "cannot open"},
+        {{bad}, 1, bad + ":3: field 5 'x' is not a number"},
+        {{empty}, 1, "no usable samples"},
+        {{"--simulate", "orbit"}, 1, "unknown simulation 'orbit'"},
+        {{"--simulate", "still", "--fps", "20000"}, 2, "--fps must lie between"},
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{}, 2, "no recording given"},
+        {{"--simulate", "still", "--plot", "/nonexistent-dir/p.svg"}, 1, "cannot create"},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = tool(c.args);
+        EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("kelvor-replay: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    ToolRun h = tool({"--help"});
+    EXPECT_EQ(h.code, 0);
+    EXPECT_NE(h.out.find("usage: kelvor-replay"), std::string::npos);
+    std::remove(bad.c_str());
+    std::remove(empty.c_str());
+}

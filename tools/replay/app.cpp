@@ -46,11 +46,21 @@ Summary replayAndScore(const Recording &rec, const Options &o, const Progress &p
     s.p99Micros = run.p99Micros;
 
     std::vector<Estimate> est = estimatesOf(run.frames, o.replay.mode, o.replay.rotation);
-    if (!rec.truth.empty()) {
+    if (rec.truth.empty()) {
+        s.unscored = "no ground truth in the recording";
+    } else {
         ScoreOptions so = o.score;
         so.gravityUp = worldIsGravityUp(o.replay.mode);
-        s.library = scoreEstimate(est, rec, so);
-        s.scored = true;
+        try {
+            s.library = scoreEstimate(est, rec, so);
+            s.scored = true;
+        } catch (const ReplayError &) {
+            // Too short for the warm-up, or no truth inside the replayed span: a summary
+            // without figures, not a failure.
+            s.unscored = "no truth sample in the scored span (the first 5 s are warm-up)";
+        }
+    }
+    if (s.scored) {
         if (!rec.sensor[kRotvec].empty()) {
             ScoreOptions rv = o.score;
             rv.gravityUp = true;
@@ -73,7 +83,8 @@ Summary replayAndScore(const Recording &rec, const Options &o, const Progress &p
                           s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination,
                           s.library.alignmentText.c_str());
         } else {
-            std::snprintf(buf, sizeof buf, "%zu frames at %g per second, no ground truth", s.frames, o.replay.fps);
+            std::snprintf(buf, sizeof buf, "%zu frames at %g per second; %s", s.frames, o.replay.fps,
+                          s.unscored.c_str());
         }
         p.subtitle = buf;
         p.estimate = plotEstimates(est, s, o.replay.mode);
@@ -94,7 +105,7 @@ void printSummary(std::FILE *out, const Summary &s, const Options &o) {
                  modeText(o.replay.mode).c_str(), o.replay.rotation);
     std::fprintf(out, "time/frame   median %.2f us, 99th percentile %.2f us\n", s.medianMicros, s.p99Micros);
     if (!s.scored) {
-        std::fprintf(out, "error        no ground truth in the recording\n");
+        std::fprintf(out, "error        %s\n", s.unscored.c_str());
         return;
     }
     auto line = [&](const char *label, const Score &sc) {

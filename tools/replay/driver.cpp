@@ -100,6 +100,9 @@ ReplayRun runReplay(const Recording &rec, const ReplaySettings &s, const Progres
     kelvor_SensorData batch[kKindCount][kBatchMax];
     size_t nextChange = 0;
     int64_t newest = rec.firstTime();
+    // The output belongs to the newest gyroscope sample: the engines carry the orientation
+    // forward to it. Without a gyroscope, to the newest sample of any kind.
+    const int timeKind = rec.sensor[kGyro].empty() ? -1 : kGyro;
     const int64_t t0 = rec.firstTime();
     const size_t step = std::max<size_t>(1, plan.size() / 200);
 
@@ -111,9 +114,9 @@ ReplayRun runReplay(const Recording &rec, const ReplaySettings &s, const Progres
             for (size_t i = 0; i < f.count[k]; ++i) {
                 const Sample &src = rec.sensor[k][f.begin[k] + i];
                 batch[k][i] = kelvor_SensorData{src.t, src.v[0], src.v[1], src.v[2]};
-                newest = std::max(newest, src.t);
+                if (k == timeKind || timeKind < 0) newest = std::max(newest, src.t);
             }
-            fresh = fresh || f.count[k] > 0;
+            fresh = fresh || (f.count[k] > 0 && (k == timeKind || timeKind < 0));
             run.fed[k] += f.count[k];
         }
         while (nextChange < changes.size() &&

@@ -39,11 +39,12 @@ Mat3 deviceToWorld(uint32_t mode, uint32_t rotation, const double matrix[9]);
 // Whether the library's world frame in `mode` is gravity-up (every fusion mode).
 bool worldIsGravityUp(uint32_t mode);
 
-// Time of one output: the newest sample handed in so far; frames that brought no new
-// sample are left out, since their output repeats the previous one.
+// One frame's output. Its time is that of the newest gyroscope sample handed in so far
+// (of any kind without a gyroscope); frames that brought no such sample are left out of
+// the estimates, since their output belongs to the same instant as the previous one.
 struct FrameOutput {
-    int64_t t;          // ns, newest sample handed in up to this frame
-    bool fresh;         // the frame brought at least one sample
+    int64_t t;          // ns, newest gyroscope sample handed in up to this frame
+    bool fresh;         // the frame brought at least one such sample
     double matrix[9];   // output kind 0 as the library delivered it
     double angles[3];   // yaw, pitch, roll, rad (fusion modes)
     bool hasAngles;     // the angle output succeeded

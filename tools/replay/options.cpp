@@ -63,6 +63,7 @@ const char *usageText() {
            "  --simulate NAME        simulate a phone instead: panorama, still or magnet\n"
            "  --duration S           simulated seconds (default 60)\n"
            "  --seed N               simulator noise seed (default 1)\n"
+           "  --clean                simulate exact sensors: no bias, noise or jitter\n"
            "  --write-log FILE       also write the recording as a sensor log (.gz compresses)\n"
            "library settings:\n"
            "  --mode N               0 all sensors, 1 gyroscope only, 2 no magnetometer,\n"
@@ -113,6 +114,8 @@ Options parseOptions(const std::vector<std::string> &args) {
             o.sim.durationSeconds = toDouble(a, need());
         } else if (a == "--seed") {
             o.sim.seed = static_cast<uint64_t>(toInteger(a, need(), 0, 2147483647L));
+        } else if (a == "--clean") {
+            o.sim.clean = true;
         } else if (a == "--write-log") {
             o.writeLog = need();
         } else if (a == "--mode") {

@@ -13,7 +13,7 @@
 namespace kvr_replay {
 
 // One row per frame:
-//   frame, t_ns (newest sample handed in), m00..m22 (output kind 0 as delivered, row-major),
+//   frame, t_ns (newest gyroscope sample handed in), m00..m22 (output kind 0 as delivered, row-major),
 //   qw, qx, qy, qz (device axes into the library's world, screen rotation and axis
 //   exchanges undone), yaw, pitch, roll (the fusion engine's angles, rad; empty in mode 4).
 void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,

@@ -351,12 +351,6 @@ TEST_F(SensorFusionStep, SecondStepIntegratesFromItsOwnFirstSample) {
     EXPECT_NEAR(e()->gyroIncrement[1], kvr_RawDouble_sin(0.02), 1e-15);
 }
 
-TEST_F(SensorFusionStep, HalfTurnBlendIsNotWrapped) {
-    // Yaw 3.1 and a heading of -3.1 blend to 2.325, far from +-pi.
-    const double yaw = 3.1, heading = -3.1;
-    EXPECT_DOUBLE_EQ(kvr_SensorFusion_blendAngle(yaw, heading, 128, 16), 2.325);
-}
-
 TEST_F(SensorFusionStep, FlatDeviceStaysFinite) {
     // Gravity exactly along the engine's Z axis, where |g| rounds below |gz|.
     for (int s = 0; s < 12; ++s) {

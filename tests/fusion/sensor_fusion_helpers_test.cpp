@@ -98,6 +98,11 @@ TEST(SensorFusionBlend, WeightsAndZeroSums) {
     // Across the half turn the difference is not wrapped.
     EXPECT_EQ(kvr_SensorFusion_blendAngle(3.1, -3.1, 128, 16), (128.0 * 3.1 + (-3.1 - 3.1) * 16.0) / 128.0);
     EXPECT_DOUBLE_EQ(kvr_SensorFusion_blendAngle(3.1, -3.1, 128, 16), 2.325);
+    // With weights that do not sum to a power of two, other arrangements of
+    // the same blend round differently.
+    EXPECT_EQ(kvr_SensorFusion_blendAngle(0.3, -3.0, 107, 7), 0.084112149532710317);
+    EXPECT_EQ(kvr_SensorFusion_blendAngle(1.1, -3.0, 107, 7), 0.83177570093457942);
+    EXPECT_EQ(kvr_SensorFusion_blendAngle(0.7, 2.2, 107, 7), 0.79813084112149524);
     // Without the gyroscope the measurement is taken, up to one rounding.
     EXPECT_DOUBLE_EQ(kvr_SensorFusion_blendAngle(0.9, -0.35, 16, 16), -0.35);
     EXPECT_DOUBLE_EQ(kvr_SensorFusion_blendAngle(0.9, -0.35, 112, 0), 0.9);
@@ -323,6 +328,47 @@ TEST(SensorFusionGyro, RotationVector) {
     ASSERT_GT(kvr_SensorFusion_length(q), 1.0);
     kvr_SensorFusion_rotationVector(v, nearHalf);
     EXPECT_NEAR(kvr_SensorFusion_length(v), kPi, 1e-14);
+}
+
+TEST(SensorFusionGyro, BiasMovesAgainstTheUnmeasuredRate) {
+    // The gyroscope saw nothing over 10 ms, the blend turned by 0.01 rad about
+    // one engine axis: the bias of the matching sensor component moves by
+    // (0.01 / 0.01) / 256 so that the corrected rate shows that turn.
+    struct Case { int axis; double expected[3]; };
+    const double g = 0.00390625;
+    const Case cases[] = {
+        {0, {0.0, g, 0.0}},  // engine X is sensor y
+        {1, {g, 0.0, 0.0}},  // engine Y is sensor x
+        {2, {0.0, 0.0, g}},
+    };
+    for (const Case &c : cases) {
+        Batches batches;
+        batches.set(KVR_SENSOR_GYROSCOPE, {S(10000000, 0, 0, 0)}, S(0, 0, 0, 0));
+        kvr_SensorFusion *e = batches.engine.get();
+        const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        std::memcpy(e->gyroRotation, identity, sizeof identity);
+        std::memcpy(e->gyroIncrement, identity, sizeof identity);
+        std::memcpy(e->correction, identity, sizeof identity);
+        const double t = 0.01, co = kvr_RawDouble_cos(t), si = kvr_RawDouble_sin(t);
+        const double turns[3][9] = {
+            {1, 0, 0, 0, co, -si, 0, si, co},
+            {co, 0, si, 0, 1, 0, -si, 0, co},
+            {co, -si, 0, si, co, 0, 0, 0, 1},
+        };
+        std::memcpy(e->fusedRotation, turns[c.axis], sizeof identity);
+        ASSERT_EQ(kvr_SensorFusion_estimateBias(e), KVR_OK);
+        EXPECT_NEAR(e->offset[0].x, c.expected[0], 1e-12) << c.axis;
+        EXPECT_NEAR(e->offset[0].y, c.expected[1], 1e-12) << c.axis;
+        EXPECT_NEAR(e->offset[0].z, c.expected[2], 1e-12) << c.axis;
+
+        // The same turn already in the previous correction is no news.
+        std::memcpy(e->correction, turns[c.axis], sizeof identity);
+        e->offset[0] = S(0, 0, 0, 0);
+        kvr_SensorFusion_estimateBias(e);
+        EXPECT_NEAR(e->offset[0].x, 0.0, 1e-15) << c.axis;
+        EXPECT_NEAR(e->offset[0].y, 0.0, 1e-15) << c.axis;
+        EXPECT_NEAR(e->offset[0].z, 0.0, 1e-15) << c.axis;
+    }
 }
 
 }  // namespace

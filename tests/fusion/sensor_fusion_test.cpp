@@ -431,7 +431,11 @@ TEST_F(SensorFusionBias, OffsetModeOneAdjustsFromTheSecondStep) {
     EXPECT_NE(after2.x, 0.0);
     EXPECT_NE(after2.y, 0.0);
     EXPECT_NE(after2.z, 0.0);
-    for (double b : {after2.x, after2.y, after2.z}) EXPECT_LT(std::fabs(b), 0.1);
+    // The blend tilted by about 0.05 rad within 10 ms that the gyroscope did
+    // not see: the bias moves by a visible share of that rate.
+    const double moved = std::sqrt(after2.x * after2.x + after2.y * after2.y + after2.z * after2.z);
+    EXPECT_GT(moved, 1e-3);
+    EXPECT_LT(moved, 0.1);
 }
 
 TEST_F(SensorFusionBias, SkippedWithoutGyroscopeSpan) {

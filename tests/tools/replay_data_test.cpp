@@ -1,1 +1,135 @@
+// Replays every recording under KVR_DATA_DIR (phone/*.txt.gz, broad/*.csv.gz) in the
+// modes 0, 2 and 4, scores them with the tool's default alignment, and prints the
+// figures as markdown tables: per trial and averaged per group. The phone's own
+// rotation vector is scored the same way where the recording has one.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app.h"
+
+using namespace kvr_replay;
+
+namespace {
+
+const uint32_t kModes[] = {0, 2, 4};
+
+std::vector<std::string> listFiles(const std::string &dir, const std::string &suffix) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            out.push_back(dir + "/" + n);
+        }
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Group of a trial: "phone ar undisturbed", "broad disturbed", ...
+std::string groupOf(const Recording &r, bool phone) {
+    if (!phone) return r.name.find("undisturbed") != std::string::npos ? "broad undisturbed" : "broad disturbed";
+    std::string motion = "?", disturbed = "?";
+    for (const std::string &c : r.comments) {
+        size_t m = c.find("motion="), d = c.find("disturbed=");
+        if (m != std::string::npos) motion = c.substr(m + 7, c.find(' ', m) - m - 7);
+        if (d != std::string::npos) disturbed = c.substr(d + 10, c.find_first_of(" ;", d) - d - 10);
+    }
+    return "phone " + motion + (disturbed == "yes" ? " disturbed" : " undisturbed");
+}
+
+struct Figures {
+    double total = 0, heading = 0, inclination = 0;
+};
+
+struct Group {
+    std::string name;
+    int trials = 0;
+    Figures modes[3], rotvec;
+    int rotvecTrials = 0;
+    double micros[3] = {0, 0, 0};
+};
+
+void add(Figures &f, const Score &s) {
+    f.total += s.rmseTotal, f.heading += s.rmseHeading, f.inclination += s.rmseInclination;
+}
+
+std::string cell(const Figures &f, double n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f / %.2f / %.2f", f.total / n, f.heading / n, f.inclination / n);
+    return buf;
+}
+
+} // namespace
+
+TEST(ReplayData, RecordingsInModes024) {
+    const std::string root = KVR_DATA_DIR;
+    std::vector<std::pair<std::string, bool>> files;
+    for (const std::string &f : listFiles(root + "/phone", ".txt.gz")) files.push_back({f, true});
+    for (const std::string &f : listFiles(root + "/broad", ".csv.gz")) files.push_back({f, false});
+    if (files.empty()) GTEST_SKIP() << "no recordings under " << root << " (phone/*.txt.gz, broad/*.csv.gz)";
+
+    std::map<std::string, Group> groups;
+    std::vector<double> allMicros[3];
+    std::printf("\nRMSE in degrees, total / heading / inclination; heading fitted over the first 10 scored s\n"
+                "(the direct mode's world in full). Scored: phone from 5 s on, broad the movement phase.\n\n");
+    std::printf("| trial | mode 0 | mode 2 | mode 4 | rotation vector |\n|---|---|---|---|---|\n");
+    for (const auto &[path, phone] : files) {
+        Recording rec = readRecording(path);
+        Group &g = groups[groupOf(rec, phone)];
+        g.name = groupOf(rec, phone);
+        ++g.trials;
+        std::string row = "| " + rec.name, rotvec = "-";
+        for (int i = 0; i < 3; ++i) {
+            Options o;
+            o.replay.mode = kModes[i];
+            Summary s = replayAndScore(rec, o);
+            ASSERT_TRUE(s.scored) << rec.name << " mode " << kModes[i];
+            EXPECT_TRUE(std::isfinite(s.library.rmseTotal)) << rec.name << " mode " << kModes[i];
+            // The library's own use, a phone held like a viewer: gravity keeps the fused tilt
+            // within a few degrees (measured about 3).
+            if (g.name == "phone ar undisturbed" && kModes[i] != 4) {
+                EXPECT_LT(s.library.rmseInclination, 6.0) << rec.name << " mode " << kModes[i];
+            }
+            add(g.modes[i], s.library);
+            g.micros[i] += s.medianMicros;
+            allMicros[i].push_back(s.medianMicros);
+            Figures f;
+            add(f, s.library);
+            row += " | " + cell(f, 1);
+            if (i == 0 && s.rotvecScored) {
+                Figures rv;
+                add(rv, s.rotvec);
+                add(g.rotvec, s.rotvec);
+                ++g.rotvecTrials;
+                rotvec = cell(rv, 1);
+            }
+        }
+        std::printf("%s | %s |\n", row.c_str(), rotvec.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("\n| group | trials | mode 0 | mode 2 | mode 4 | rotation vector |\n|---|---|---|---|---|---|\n");
+    for (const auto &[name, g] : groups) {
+        double n = g.trials;
+        std::printf("| %s | %d | %s | %s | %s | %s |\n", name.c_str(), g.trials, cell(g.modes[0], n).c_str(),
+                    cell(g.modes[1], n).c_str(), cell(g.modes[2], n).c_str(),
+                    g.rotvecTrials > 0 ? cell(g.rotvec, g.rotvecTrials).c_str() : "-");
+    }
+    std::printf("\nlibrary time per frame (median over trials of the per-trial median):");
+    for (int i = 0; i < 3; ++i) {
+        std::vector<double> &m = allMicros[i];
+        std::nth_element(m.begin(), m.begin() + static_cast<long>(m.size() / 2), m.end());
+        std::printf(" mode %u %.1f us;", kModes[i], m[m.size() / 2]);
+    }
+    std::printf("\n");
+}

@@ -209,7 +209,6 @@ const Checkpoint kCheckpoints[] = {
     {15000, 0x28028475B26AD43Cull},
     {16500, 0x60A8600C276B6F06ull},
     {18000, 0x55843838C8DFC8CFull},
-/work/main/tests/api/platform_digest_test.cpp:268: Failure
 };
 
 TEST(PlatformDigest, LongScenarioMatchesTheCommittedDigest)

@@ -1,0 +1,350 @@
+// The Java binding. Every method converts its Java arguments, forwards to the
+// public interface and hands its result code back unchanged. Arguments the
+// public interface cannot see (a null or short Java array, an unreadable
+// sample object, a native object of 0) are refused here with
+// KVR_ERROR_PARAM, without changing anything and without leaving a Java
+// exception pending. Both Java packages share this one implementation.
+#include <cstdint>
+#include <cstdlib>
+
+#include "jni/kelvor_native_object.h"
+
+namespace {
+
+constexpr jint kMatrixLength = 9;
+constexpr jint kAngleCount = 3;
+constexpr jint kSampleValueCount = 3;
+
+jint resultOf(kvr_Result result) { return static_cast<jint>(result); }
+
+bool failed(kvr_Result result) { return static_cast<int32_t>(result) < 0; }
+
+kelvor_NativeObject *objectOf(jlong nativeObject)
+{
+    return reinterpret_cast<kelvor_NativeObject *>(static_cast<intptr_t>(nativeObject));
+}
+
+// Frees the work buffer; the handle is cleared with it, so that an instance a
+// failed finalisation left behind cannot be reached in freed memory.
+void releaseBuffer(kelvor_NativeObject *object)
+{
+    std::free(object->buffer);
+    object->buffer = nullptr;
+    object->bufferSize = 0;
+    object->handle.instance = nullptr;
+}
+
+// Reads Java sample objects: any class with a long mTimeStamp and a double[]
+// mValues. The field IDs of the last class seen are kept, since a batch
+// nearly always holds objects of one class.
+class SampleReader {
+public:
+    explicit SampleReader(JNIEnv *env) : env_(env) {}
+    ~SampleReader()
+    {
+        if (class_ != nullptr) {
+            env_->DeleteLocalRef(class_);
+        }
+    }
+    SampleReader(const SampleReader &) = delete;
+    SampleReader &operator=(const SampleReader &) = delete;
+
+    // False, with nothing pending, for a null object, a class without the two
+    // fields, or a null or too short mValues; the record is then not written.
+    bool read(jobject object, kelvor_SensorData *record)
+    {
+        if (object == nullptr || !lookUpFields(object)) {
+            return false;
+        }
+        jdoubleArray values = static_cast<jdoubleArray>(env_->GetObjectField(object, values_));
+        if (values == nullptr) {
+            return false;
+        }
+        bool readable = env_->GetArrayLength(values) >= kSampleValueCount;
+        if (readable) {
+            // Only the first three elements are read; the Java array is never written.
+            jdouble xyz[kSampleValueCount];
+            env_->GetDoubleArrayRegion(values, 0, kSampleValueCount, xyz);
+            record->timestamp = env_->GetLongField(object, timeStamp_);
+            record->x = xyz[0];
+            record->y = xyz[1];
+            record->z = xyz[2];
+        }
+        env_->DeleteLocalRef(values);
+        return readable;
+    }
+
+private:
+    bool lookUpFields(jobject object)
+    {
+        jclass objectClass = env_->GetObjectClass(object);
+        if (class_ != nullptr && env_->IsSameObject(objectClass, class_)) {
+            env_->DeleteLocalRef(objectClass);
+            return true;
+        }
+        if (class_ != nullptr) {
+            env_->DeleteLocalRef(class_);
+        }
+        class_ = objectClass;
+        timeStamp_ = env_->GetFieldID(class_, "mTimeStamp", "J");
+        values_ = timeStamp_ != nullptr ? env_->GetFieldID(class_, "mValues", "[D") : nullptr;
+        if (values_ == nullptr) {
+            // The failed look-up raised NoSuchFieldError; the caller gets a result code instead.
+            env_->ExceptionClear();
+            env_->DeleteLocalRef(class_);
+            class_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    JNIEnv *env_;
+    jclass class_ = nullptr;
+    jfieldID timeStamp_ = nullptr;
+    jfieldID values_ = nullptr;
+};
+
+// Copies `count` doubles into the start of a Java array that has room for them.
+bool storeDoubles(JNIEnv *env, jdoubleArray array, const double *values, jint count)
+{
+    if (array == nullptr || env->GetArrayLength(array) < count) {
+        return false;
+    }
+    env->SetDoubleArrayRegion(array, 0, count, values);
+    return true;
+}
+
+bool hasRoom(JNIEnv *env, jdoubleArray array, jint count)
+{
+    return array != nullptr && env->GetArrayLength(array) >= count;
+}
+
+// ---- the fifteen methods, shared by both Java classes ----
+
+jlong createNativeObject()
+{
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(std::calloc(1, sizeof(kelvor_NativeObject))));
+}
+
+void deleteNativeObject(jlong nativeObject)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return;
+    }
+    // The instance lives entirely in the buffer: nothing to finalise first.
+    releaseBuffer(object);
+    std::free(object);
+}
+
+jstring nativeGetVersion(JNIEnv *env) { return env->NewStringUTF(kelvor_SensorFusion_getVersion()); }
+
+jint initialize(jlong nativeObject)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    // A buffer still held is initialised afresh rather than abandoned.
+    if (object->buffer == nullptr) {
+        const int32_t size = kelvor_SensorFusion_getBufferSize();
+        object->buffer = std::malloc(static_cast<size_t>(size));
+        if (object->buffer == nullptr) {
+            return resultOf(KVR_ERROR_MALLOC);
+        }
+        object->bufferSize = size;
+    }
+    return resultOf(kelvor_SensorFusion_initialize(&object->handle, object->buffer, object->bufferSize));
+}
+
+jint finish(jlong nativeObject)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    const kvr_Result result = kelvor_SensorFusion_finalize(&object->handle);
+    releaseBuffer(object);
+    return resultOf(result);
+}
+
+jint setMode(jlong nativeObject, jint mode)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    return resultOf(kelvor_SensorFusion_setMode(&object->handle, static_cast<uint32_t>(mode)));
+}
+
+jint setAppState(jlong nativeObject, jint state)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    return resultOf(kelvor_SensorFusion_setAppState(&object->handle, static_cast<uint32_t>(state)));
+}
+
+jint setRotation(jlong nativeObject, jint rotation)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    return resultOf(kelvor_SensorFusion_setRotation(&object->handle, static_cast<uint32_t>(rotation)));
+}
+
+jint setSensorReliability(jlong nativeObject, jint value, jint kind)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    return resultOf(kelvor_SensorFusion_setSensorReliability(&object->handle, value, static_cast<uint32_t>(kind)));
+}
+
+jint setOffsetMode(jlong nativeObject, jint offsetMode)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    return resultOf(kelvor_SensorFusion_setOffsetMode(&object->handle, static_cast<uint32_t>(offsetMode)));
+}
+
+jint setOffset(JNIEnv *env, jlong nativeObject, jobject sample, jint kind)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    kelvor_SensorData record;
+    SampleReader reader(env);
+    if (!reader.read(sample, &record)) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    return resultOf(kelvor_SensorFusion_setOffset(&object->handle, &record, static_cast<uint32_t>(kind)));
+}
+
+jint setSensorData(JNIEnv *env, jlong nativeObject, jobjectArray samples, jint kind)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr || samples == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    const jint length = env->GetArrayLength(samples);
+    // A batch over the limit is refused by the public call; its elements are
+    // never read, so the scratch array cannot overflow.
+    if (length <= KVR_SENSOR_BATCH_MAX) {
+        SampleReader reader(env);
+        for (jint i = 0; i < length; ++i) {
+            jobject element = env->GetObjectArrayElement(samples, i);
+            const bool readable = reader.read(element, &object->samples[i]);
+            if (element != nullptr) {
+                env->DeleteLocalRef(element);
+            }
+            if (!readable) {
+                return resultOf(KVR_ERROR_PARAM);
+            }
+        }
+    }
+    return resultOf(
+        kelvor_SensorFusion_setSensorData(&object->handle, object->samples, length, static_cast<uint32_t>(kind)));
+}
+
+jint calc(jlong nativeObject)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    return resultOf(kelvor_SensorFusion_calc(&object->handle));
+}
+
+jint outputRotationMatrix3x3(JNIEnv *env, jlong nativeObject, jint kind, jdoubleArray matrix)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr || !hasRoom(env, matrix, kMatrixLength)) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    double values[kMatrixLength];
+    const kvr_Result result =
+        kelvor_SensorFusion_outputRotationMatrix3x3(&object->handle, static_cast<uint32_t>(kind), values);
+    // A failed call wrote nothing worth handing on: the Java array stays as it was.
+    if (!failed(result)) {
+        storeDoubles(env, matrix, values, kMatrixLength);
+    }
+    return resultOf(result);
+}
+
+jint outputRotationAngle(JNIEnv *env, jlong nativeObject, jdoubleArray angles)
+{
+    kelvor_NativeObject *object = objectOf(nativeObject);
+    if (object == nullptr || !hasRoom(env, angles, kAngleCount)) {
+        return resultOf(KVR_ERROR_PARAM);
+    }
+    double values[kAngleCount];
+    const kvr_Result result = kelvor_SensorFusion_outputRotationAngle(&object->handle, &values[0], &values[1], &values[2]);
+    if (!failed(result)) {
+        storeDoubles(env, angles, values, kAngleCount);
+    }
+    return resultOf(result);
+}
+
+} // namespace
+
+// The exported entry points of one Java class, each a call of the shared method.
+#define KELVOR_JNI_DEFINE_METHODS(prefix)                                                                              \
+    JNIEXPORT jlong JNICALL prefix##_createNativeObject(JNIEnv *, jobject) { return createNativeObject(); }           \
+    JNIEXPORT void JNICALL prefix##_deleteNativeObject(JNIEnv *, jobject, jlong nativeObject)                         \
+    {                                                                                                                  \
+        deleteNativeObject(nativeObject);                                                                              \
+    }                                                                                                                  \
+    JNIEXPORT jstring JNICALL prefix##_nativeGetVersion(JNIEnv *env, jobject) { return nativeGetVersion(env); }       \
+    JNIEXPORT jint JNICALL prefix##_initialize(JNIEnv *, jobject, jlong nativeObject) { return initialize(nativeObject); } \
+    JNIEXPORT jint JNICALL prefix##_finish(JNIEnv *, jobject, jlong nativeObject) { return finish(nativeObject); }    \
+    JNIEXPORT jint JNICALL prefix##_setMode(JNIEnv *, jobject, jlong nativeObject, jint mode)                         \
+    {                                                                                                                  \
+        return setMode(nativeObject, mode);                                                                            \
+    }                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setAppState(JNIEnv *, jobject, jlong nativeObject, jint state)                    \
+    {                                                                                                                  \
+        return setAppState(nativeObject, state);                                                                       \
+    }                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setRotation(JNIEnv *, jobject, jlong nativeObject, jint rotation)                 \
+    {                                                                                                                  \
+        return setRotation(nativeObject, rotation);                                                                    \
+    }                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setSensorReliability(JNIEnv *, jobject, jlong nativeObject, jint value, jint kind) \
+    {                                                                                                                  \
+        return setSensorReliability(nativeObject, value, kind);                                                        \
+    }                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setOffsetMode(JNIEnv *, jobject, jlong nativeObject, jint offsetMode)             \
+    {                                                                                                                  \
+        return setOffsetMode(nativeObject, offsetMode);                                                                \
+    }                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setOffset(JNIEnv *env, jobject, jlong nativeObject, jobject sample, jint kind)    \
+    {                                                                                                                  \
+        return setOffset(env, nativeObject, sample, kind);                                                             \
+    }                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setSensorData(JNIEnv *env, jobject, jlong nativeObject, jobjectArray samples,     \
+                                                  jint kind)                                                           \
+    {                                                                                                                  \
+        return setSensorData(env, nativeObject, samples, kind);                                                        \
+    }                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_calc(JNIEnv *, jobject, jlong nativeObject) { return calc(nativeObject); }        \
+    JNIEXPORT jint JNICALL prefix##_outputRotationMatrix3x3(JNIEnv *env, jobject, jlong nativeObject, jint kind,      \
+                                                            jdoubleArray matrix)                                       \
+    {                                                                                                                  \
+        return outputRotationMatrix3x3(env, nativeObject, kind, matrix);                                               \
+    }                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_outputRotationAngle(JNIEnv *env, jobject, jlong nativeObject, jdoubleArray angles) \
+    {                                                                                                                  \
+        return outputRotationAngle(env, nativeObject, angles);                                                         \
+    }
+
+extern "C" {
+KELVOR_JNI_DEFINE_METHODS(Java_com_kelvor_core_KelvorSensorFusion)
+KELVOR_JNI_DEFINE_METHODS(Java_com_zat_android_vistrelum_roundsight_core_KelvorSensorFusion)
+}

@@ -4,6 +4,7 @@
 
 #include "collection/kvr_collection_util.h"
 #include "collection/kvr_red_black_tree_internal.h"
+#include "collection/kvr_tree_map_internal.h"
 
 namespace {
 
@@ -18,33 +19,6 @@ inline const void *keyOf(const void *entry) { return static_cast<const char *>(e
 inline void *valueOf(void *entry) { return static_cast<char *>(keyOf(entry)) + ownerOf(entry)->keySize; }
 inline const void *valueOf(const void *entry) {
     return static_cast<const char *>(keyOf(entry)) + ownerOf(entry)->keySize;
-}
-
-kvr_Result entryInit(void *entry, void *context) {
-    auto *map = static_cast<kvr_TreeMap *>(context);
-    static_cast<kvr_TreeMapEntry *>(entry)->map = map;
-    kvr_Result r = kvr_Element_init(map->keyInit, keyOf(entry), map->keyContext);
-    r |= kvr_Element_init(map->valueInit, valueOf(entry), map->valueContext);
-    return r;
-}
-
-kvr_Result entryDestroy(void *entry) {
-    const kvr_TreeMap *map = ownerOf(entry);
-    kvr_Result r = kvr_Element_destroy(map->keyDestroy, keyOf(entry));
-    r |= kvr_Element_destroy(map->valueDestroy, valueOf(entry));
-    return r;
-}
-
-// The destination keeps its own map field.
-kvr_Result entryAssign(void *destination, const void *source) {
-    const kvr_TreeMap *map = ownerOf(destination);
-    kvr_Result r = kvr_Element_assign(map->keyAssign, keyOf(destination), keyOf(source), map->keySize);
-    r |= kvr_Element_assign(map->valueAssign, valueOf(destination), valueOf(source), map->valueSize);
-    return r;
-}
-
-int32_t entryCompare(const void *a, const void *b) {
-    return kvr_Element_compare(ownerOf(a)->keyCompare, keyOf(a), keyOf(b));
 }
 
 void freeScratch(kvr_TreeMap *map) {
@@ -73,11 +47,38 @@ void finishLookup(kvr_TreeMap *map, void *scratch) { kvr_Element_destroy(map->ke
 
 }  // namespace
 
+kvr_Result kvr_TreeMap_entryInit(void *entry, void *context) {
+    auto *map = static_cast<kvr_TreeMap *>(context);
+    static_cast<kvr_TreeMapEntry *>(entry)->map = map;
+    kvr_Result r = kvr_Element_init(map->keyInit, keyOf(entry), map->keyContext);
+    r |= kvr_Element_init(map->valueInit, valueOf(entry), map->valueContext);
+    return r;
+}
+
+kvr_Result kvr_TreeMap_entryDestroy(void *entry) {
+    const kvr_TreeMap *map = ownerOf(entry);
+    kvr_Result r = kvr_Element_destroy(map->keyDestroy, keyOf(entry));
+    r |= kvr_Element_destroy(map->valueDestroy, valueOf(entry));
+    return r;
+}
+
+// The destination keeps its own map field.
+kvr_Result kvr_TreeMap_entryAssign(void *destination, const void *source) {
+    const kvr_TreeMap *map = ownerOf(destination);
+    kvr_Result r = kvr_Element_assign(map->keyAssign, keyOf(destination), keyOf(source), map->keySize);
+    r |= kvr_Element_assign(map->valueAssign, valueOf(destination), valueOf(source), map->valueSize);
+    return r;
+}
+
+int32_t kvr_TreeMap_entryCompare(const void *a, const void *b) {
+    return kvr_Element_compare(ownerOf(a)->keyCompare, keyOf(a), keyOf(b));
+}
+
 extern "C" {
 
 KVR_API kvr_Result kvr_construct_TreeMap(kvr_TreeMap *map, void *heap, uint32_t keySize, uint32_t valueSize) {
     kvr_Result r = kvr_construct_RedBlackTree(&map->tree, heap, kEntryHeader + keySize + valueSize);
-    r |= kvr_RedBlackTree_setElementFunc(&map->tree, map, entryInit, entryDestroy, entryAssign, entryCompare);
+    r |= kvr_RedBlackTree_setElementFunc(&map->tree, map, kvr_TreeMap_entryInit, kvr_TreeMap_entryDestroy, kvr_TreeMap_entryAssign, kvr_TreeMap_entryCompare);
     map->keySize = keySize;
     map->keyContext = heap;
     map->keyInit = nullptr;

@@ -9,8 +9,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "kelvor/sensor_fusion.h"
@@ -42,9 +40,9 @@ kelvor_SensorData makeSample(uint32_t kind, int64_t t)
 
 int main()
 {
-    std::unique_ptr<uint8_t[]> buffer(new (std::align_val_t(16)) uint8_t[KELVOR_SENSOR_FUSION_BUFFER_SIZE]);
+    alignas(16) static uint8_t buffer[KELVOR_SENSOR_FUSION_BUFFER_SIZE];
     kelvor_SensorFusion handle{nullptr};
-    if (kelvor_SensorFusion_initialize(&handle, buffer.get(), KELVOR_SENSOR_FUSION_BUFFER_SIZE) != KVR_OK) {
+    if (kelvor_SensorFusion_initialize(&handle, buffer, KELVOR_SENSOR_FUSION_BUFFER_SIZE) != KVR_OK) {
         std::fprintf(stderr, "initialisation failed\n");
         return 1;
     }

@@ -1,7 +1,8 @@
 // Replays every recording under KVR_DATA_DIR (phone/*.txt.gz, broad/*.csv.gz) in the
-// modes 0, 2 and 4, scores them with the tool's default alignment, and prints the
-// figures as markdown tables: per trial and averaged per group. The phone's own
-// rotation vector is scored the same way where the recording has one.
+// modes 0, 2 and 4 (0 and 2 also with the on-line gyroscope offset estimation off),
+// scores them with the tool's default alignment, and prints the figures as markdown
+// tables: per trial and averaged per group. The phone's own rotation vector is scored
+// the same way where the recording has one.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -19,7 +20,14 @@ using namespace kvr_replay;
 
 namespace {
 
-const uint32_t kModes[] = {0, 2, 4};
+struct Config {
+    const char *label;
+    uint32_t mode;
+    int offsetMode; // -1: the library's default (1)
+};
+const Config kConfigs[] = {{"mode 0", 0, -1}, {"mode 2", 2, -1}, {"mode 4", 4, -1},
+                           {"mode 0, offset mode 0", 0, 0}, {"mode 2, offset mode 0", 2, 0}};
+constexpr int kConfigCount = sizeof kConfigs / sizeof kConfigs[0];
 
 std::vector<std::string> listFiles(const std::string &dir, const std::string &suffix) {
     std::vector<std::string> out;
@@ -55,9 +63,8 @@ struct Figures {
 struct Group {
     std::string name;
     int trials = 0;
-    Figures modes[3], rotvec;
+    Figures modes[kConfigCount], rotvec;
     int rotvecTrials = 0;
-    double micros[3] = {0, 0, 0};
 };
 
 void add(Figures &f, const Score &s) {
@@ -70,6 +77,12 @@ std::string cell(const Figures &f, double n) {
     return buf;
 }
 
+std::string header(const char *first) {
+    std::string h = std::string("| ") + first, rule = "|---";
+    for (const Config &c : kConfigs) h += std::string(" | ") + c.label, rule += "|---";
+    return h + " | rotation vector |\n" + rule + "|---|\n";
+}
+
 } // namespace
 
 TEST(ReplayData, RecordingsInModes024) {
@@ -80,29 +93,30 @@ TEST(ReplayData, RecordingsInModes024) {
     if (files.empty()) GTEST_SKIP() << "no recordings under " << root << " (phone/*.txt.gz, broad/*.csv.gz)";
 
     std::map<std::string, Group> groups;
-    std::vector<double> allMicros[3];
+    std::vector<double> allMicros[kConfigCount];
     std::printf("\nRMSE in degrees, total / heading / inclination; heading fitted over the first 10 scored s\n"
                 "(the direct mode's world in full). Scored: phone from 5 s on, broad the movement phase.\n\n");
-    std::printf("| trial | mode 0 | mode 2 | mode 4 | rotation vector |\n|---|---|---|---|---|\n");
+    std::printf("%s", header("trial").c_str());
     for (const auto &[path, phone] : files) {
         Recording rec = readRecording(path);
         Group &g = groups[groupOf(rec, phone)];
         g.name = groupOf(rec, phone);
         ++g.trials;
         std::string row = "| " + rec.name, rotvec = "-";
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kConfigCount; ++i) {
+            const Config &c = kConfigs[i];
             Options o;
-            o.replay.mode = kModes[i];
+            o.replay.mode = c.mode;
+            o.replay.offsetMode = c.offsetMode;
             Summary s = replayAndScore(rec, o);
-            ASSERT_TRUE(s.scored) << rec.name << " mode " << kModes[i];
-            EXPECT_TRUE(std::isfinite(s.library.rmseTotal)) << rec.name << " mode " << kModes[i];
+            ASSERT_TRUE(s.scored) << rec.name << " mode " << c.label;
+            EXPECT_TRUE(std::isfinite(s.library.rmseTotal)) << rec.name << " mode " << c.label;
             // The library's own use, a phone held like a viewer: gravity keeps the fused tilt
             // within a few degrees (measured about 3).
-            if (g.name == "phone ar undisturbed" && kModes[i] != 4) {
-                EXPECT_LT(s.library.rmseInclination, 6.0) << rec.name << " mode " << kModes[i];
+            if (g.name == "phone ar undisturbed" && c.mode != 4) {
+                EXPECT_LT(s.library.rmseInclination, 6.0) << rec.name << " mode " << c.label;
             }
             add(g.modes[i], s.library);
-            g.micros[i] += s.medianMicros;
             allMicros[i].push_back(s.medianMicros);
             Figures f;
             add(f, s.library);
@@ -118,18 +132,17 @@ TEST(ReplayData, RecordingsInModes024) {
         std::printf("%s | %s |\n", row.c_str(), rotvec.c_str());
         std::fflush(stdout);
     }
-    std::printf("\n| group | trials | mode 0 | mode 2 | mode 4 | rotation vector |\n|---|---|---|---|---|---|\n");
+    std::printf("\n%s", header("group (trials)").c_str());
     for (const auto &[name, g] : groups) {
-        double n = g.trials;
-        std::printf("| %s | %d | %s | %s | %s | %s |\n", name.c_str(), g.trials, cell(g.modes[0], n).c_str(),
-                    cell(g.modes[1], n).c_str(), cell(g.modes[2], n).c_str(),
-                    g.rotvecTrials > 0 ? cell(g.rotvec, g.rotvecTrials).c_str() : "-");
+        std::string row = "| " + name + " (" + std::to_string(g.trials) + ")";
+        for (const Figures &f : g.modes) row += " | " + cell(f, g.trials);
+        std::printf("%s | %s |\n", row.c_str(), g.rotvecTrials > 0 ? cell(g.rotvec, g.rotvecTrials).c_str() : "-");
     }
     std::printf("\nlibrary time per frame (median over trials of the per-trial median):");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kConfigCount; ++i) {
         std::vector<double> &m = allMicros[i];
         std::nth_element(m.begin(), m.begin() + static_cast<long>(m.size() / 2), m.end());
-        std::printf(" mode %u %.1f us;", kModes[i], m[m.size() / 2]);
+        std::printf(" %s: %.1f us;", kConfigs[i].label, m[m.size() / 2]);
     }
     std::printf("\n");
 }

@@ -93,7 +93,7 @@ void drawPanel(std::string &svg, double top, double height, double width, double
         std::snprintf(buf, sizeof buf,
                       "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#eee'/>"
                       "<text x='%.1f' y='%.1f' font-size='11' text-anchor='middle'>%g</text>\n",
-                      X(s), top, X(s), top + height, X(s), top + height + 13, s);
+                      X(s), top, X(s), top + height, X(s), top + height + 13, std::fabs(s) < 1e-9 ? 0.0 : s);
         svg += buf;
     }
     // Curves, clipped to the panel; a jump of more than half a turn on a wrapping axis

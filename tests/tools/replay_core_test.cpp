@@ -413,6 +413,16 @@ TEST(ReplayFrames, EverySampleInExactlyOneFrame) {
     for (int i = 0; i < 600; ++i) dense.sensor[kGyro].push_back(Sample{i * 1000, {0, 0, 0, 0}});
     EXPECT_THROW(planFrames(dense, 60), ReplayError);
     EXPECT_THROW(planFrames(r, 0.5), ReplayError);
+
+    // One stray timestamp must not turn into billions of frames or overflow.
+    for (int64_t stray : {int64_t{4000000000000000000}, int64_t{9223372036854775807}}) {
+        Recording odd;
+        odd.sensor[kGyro] = {Sample{0, {0, 0, 0, 0}}, Sample{stray, {0, 0, 0, 0}}};
+        EXPECT_THROW(planFrames(odd, 60), ReplayError) << stray;
+    }
+    Recording late;
+    late.sensor[kAccel] = {Sample{9223372036854775000, {0, 0, 9.8, 0}}};
+    EXPECT_THROW(planFrames(late, 60), ReplayError);
 }
 
 TEST(ReplayFrames, OutputReadBackUndoesScreenAndAxes) {

@@ -1,6 +1,7 @@
 #include "frames.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace kvr_replay {
@@ -33,6 +34,19 @@ std::vector<FrameSpan> planFrames(const Recording &rec, double fps) {
     if (rec.sampleCount() == 0) return frames;
     const int64_t t0 = rec.firstTime(), last = rec.lastTime();
     const double period = 1e9 / fps;
+    // A stray timestamp far from the others would otherwise ask for billions of frames, and
+    // one near the 64-bit limit would overflow the frame boundaries.
+    const double frameCount = (static_cast<double>(last) - static_cast<double>(t0)) / period + 1.0;
+    if (frameCount > static_cast<double>(kMaxFrames)) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      ": the samples span %.0f s, more than %zu frames at %g per second (a stray timestamp?)",
+                      (static_cast<double>(last) - static_cast<double>(t0)) * 1e-9, kMaxFrames, fps);
+        throw ReplayError(rec.name + buf);
+    }
+    if (static_cast<double>(last) + 2.0 * period > 9.2e18) {
+        throw ReplayError(rec.name + ": timestamps too close to the largest 64-bit value");
+    }
     size_t next[kKindCount] = {0, 0, 0, 0};
     for (int64_t k = 0;; ++k) {
         FrameSpan f;

@@ -18,7 +18,8 @@
 
 namespace kvr_replay {
 
-constexpr int kBatchMax = 512; // most samples the library takes per kind and frame
+constexpr int kBatchMax = 512;            // most samples the library takes per kind and frame
+constexpr size_t kMaxFrames = 2000000;    // about 9 hours at 60 per second
 
 struct FrameSpan {
     int64_t start, end;       // ns, [start, end)
@@ -26,8 +27,8 @@ struct FrameSpan {
     size_t count[kKindCount]; // samples of the kind in the frame
 };
 
-// Throws ReplayError for fps outside [1, 10000] or a frame holding more than 512
-// samples of one kind.
+// Throws ReplayError for fps outside [1, 10000], a frame holding more than 512
+// samples of one kind, or a recording that would take more than kMaxFrames frames.
 std::vector<FrameSpan> planFrames(const Recording &rec, double fps);
 
 // Device axes into the library's world frame, from output kind 0 as delivered in

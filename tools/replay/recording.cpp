@@ -382,7 +382,10 @@ void writeSensorLog(const Recording &rec, const std::string &path) {
     std::unique_ptr<gzFile_s, int (*)(gzFile)> guard(out, gzclose);
 
     std::string buf;
-    buf += "# sensorlog v1 trial=" + rec.name + " source=kelvor-replay\n";
+    // A log read from a file keeps its own first line.
+    if (rec.comments.empty() || rec.comments.front().rfind(" sensorlog v1", 0) != 0) {
+        buf += "# sensorlog v1 trial=" + rec.name + " source=kelvor-replay\n";
+    }
     for (const auto &c : rec.comments) buf += "#" + c + "\n";
 
     // Merge by timestamp; equal timestamps in kind order gyro, accel, mag, rotvec, truth.

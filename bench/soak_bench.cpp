@@ -1,0 +1,171 @@
+// Soak: ten million frames (46 hours of viewing at 60 frames/s) of phone-rate
+// samples through one instance, passing through every mode. Checks after
+// every frame that the arena's usage stays within what the warm-up needed,
+// that calc succeeds, and that the fused, tilt and rotation-vector matrices
+// stay finite and orthonormal within 1e-9; reports the time per frame over
+// the run in tenths, so that a growing cost shows. Exits non-zero when a
+// check fails. --soak_frames=N shortens the run (CI runs a few hundred
+// thousand); the other flags are Google Benchmark's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "phone_frames.h"
+
+namespace {
+
+using kvr_bench::PhoneFrames;
+
+constexpr double kOrthonormalTolerance = 1e-9;
+// Frames that settle the arena: the second engine's ring of 256 frame copies
+// filled several times over (one sample cycle is 600 frames).
+constexpr int64_t kWarmUpFrames = 4 * kvr_bench::kCycleFrames;
+constexpr int kWindows = 10;
+// The modes in the order the run visits them, each for 1/16 of the run.
+constexpr uint32_t kModePlan[] = {0, 2, 0, 1, 0, 3, 0, 4};
+
+int64_t gFrames = 10000000;
+
+struct Report {
+    int64_t frames = 0;
+    int64_t failedCalcs = 0;
+    int64_t badMatrices = 0; // frames with a non-finite or non-orthonormal output
+    double worstOrthonormality = 0.0;
+    uint32_t warmUpPeakBytes = 0, warmUpPeakBlocks = 0;
+    uint32_t laterPeakBytes = 0, laterPeakBlocks = 0;
+    uint32_t finalUsedBytes = 0;
+    kvr_Result finalize = KVR_ERROR;
+    double windowNsPerFrame[kWindows] = {};
+};
+Report gReport;
+
+// Largest deviation of m m^T from the identity; infinite for a non-finite m.
+double orthonormalityError(const double m[9])
+{
+    double worst = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const double dot = m[3 * i] * m[3 * j] + m[3 * i + 1] * m[3 * j + 1] + m[3 * i + 2] * m[3 * j + 2];
+            const double d = dot - (i == j ? 1.0 : 0.0);
+            const double a = d < 0.0 ? -d : d;
+            if (!(a <= worst)) worst = a == a ? a : 1e300;
+        }
+    }
+    return worst;
+}
+
+void soak(Report &report)
+{
+    std::unique_ptr<uint8_t[]> buffer(new (std::align_val_t(16)) uint8_t[KELVOR_SENSOR_FUSION_BUFFER_SIZE]);
+    kelvor_SensorFusion handle{nullptr};
+    if (kelvor_SensorFusion_initialize(&handle, buffer.get(), KELVOR_SENSOR_FUSION_BUFFER_SIZE) != KVR_OK) return;
+    const kvr_Heap2 &heap = handle.instance->env.heap;
+    static PhoneFrames frames;
+    kelvor_SensorFusion_setAppState(&handle, 1);
+
+    const int64_t block = gFrames / 16 > 600 ? gFrames / 16 : 600;
+    const int64_t window = gFrames / kWindows > 0 ? gFrames / kWindows : 1;
+    auto windowStart = std::chrono::steady_clock::now();
+    for (int64_t f = 0; f < gFrames; ++f) {
+        if (f % block == 0) {
+            kelvor_SensorFusion_setMode(&handle, kModePlan[(f / block) % std::size(kModePlan)]);
+        }
+        frames.feed(&handle, f);
+        report.failedCalcs += kelvor_SensorFusion_calc(&handle) != KVR_OK;
+        bool bad = false;
+        for (uint32_t kind : {KELVOR_OUTPUT_FUSED, KELVOR_OUTPUT_TILT, KELVOR_OUTPUT_ROTATION_VECTOR}) {
+            double m[9];
+            kelvor_SensorFusion_outputRotationMatrix3x3(&handle, kind, m);
+            const double e = orthonormalityError(m);
+            if (e > report.worstOrthonormality) report.worstOrthonormality = e;
+            bad = bad || !(e <= kOrthonormalTolerance);
+        }
+        report.badMatrices += bad;
+        if (f < kWarmUpFrames) {
+            if (heap.usedBytes > report.warmUpPeakBytes) report.warmUpPeakBytes = heap.usedBytes;
+            if (heap.blockCount > report.warmUpPeakBlocks) report.warmUpPeakBlocks = heap.blockCount;
+        } else {
+            if (heap.usedBytes > report.laterPeakBytes) report.laterPeakBytes = heap.usedBytes;
+            if (heap.blockCount > report.laterPeakBlocks) report.laterPeakBlocks = heap.blockCount;
+        }
+        if ((f + 1) % window == 0 && (f + 1) / window <= kWindows) {
+            const auto now = std::chrono::steady_clock::now();
+            report.windowNsPerFrame[(f + 1) / window - 1] =
+                std::chrono::duration<double, std::nano>(now - windowStart).count() / static_cast<double>(window);
+            windowStart = now;
+        }
+        report.frames = f + 1;
+    }
+    report.finalUsedBytes = heap.usedBytes;
+    report.finalize = kelvor_SensorFusion_finalize(&handle);
+}
+
+void BM_Soak(benchmark::State &state)
+{
+    for (auto _ : state) {
+        gReport = Report{};
+        soak(gReport);
+    }
+    state.counters["frames"] = static_cast<double>(gReport.frames);
+    double total = 0.0;
+    for (double w : gReport.windowNsPerFrame) total += w;
+    state.counters["ns_per_frame"] = total / kWindows;
+    state.counters["arena_KiB"] = gReport.laterPeakBytes / 1024.0;
+    state.counters["worst_orthonormality"] = gReport.worstOrthonormality;
+}
+
+// Checks the report; prints every figure with its verdict.
+bool verdict(const Report &r)
+{
+    bool ok = true;
+    auto check = [&ok](bool pass, const char *what) {
+        std::printf("  %-58s %s\n", what, pass ? "ok" : "FAILED");
+        ok = ok && pass;
+    };
+    std::printf("soak: %lld frames\n", static_cast<long long>(r.frames));
+    check(r.frames == gFrames, "every frame ran");
+    std::printf("  calc failures: %lld\n", static_cast<long long>(r.failedCalcs));
+    check(r.failedCalcs == 0, "calc succeeded in every frame");
+    std::printf("  worst orthonormality error of outputs 0, 1, 3: %.3g\n", r.worstOrthonormality);
+    check(r.badMatrices == 0, "outputs finite and orthonormal within 1e-9");
+    std::printf("  arena in use: peak %u bytes in %u blocks during the warm-up, %u bytes in %u blocks after\n",
+                r.warmUpPeakBytes, r.warmUpPeakBlocks, r.laterPeakBytes, r.laterPeakBlocks);
+    check(r.laterPeakBytes <= r.warmUpPeakBytes && r.laterPeakBlocks <= r.warmUpPeakBlocks,
+          "arena use after the warm-up within the warm-up's peak");
+    check(r.finalize == KVR_OK, "finalize found the arena empty");
+    std::printf("  time per frame by tenth of the run (ns):");
+    for (double w : r.windowNsPerFrame) std::printf(" %.0f", w);
+    std::printf("\n  last tenth / first tenth: %.2f (reported, not checked: a shared machine's timing is noisy)\n",
+                r.windowNsPerFrame[0] > 0 ? r.windowNsPerFrame[kWindows - 1] / r.windowNsPerFrame[0] : 0.0);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--soak_frames=", 14) == 0) {
+            gFrames = std::atoll(argv[i] + 14);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (gFrames < 1) {
+        std::fprintf(stderr, "--soak_frames must be at least 1\n");
+        return 2;
+    }
+    benchmark::RegisterBenchmark("BM_Soak", BM_Soak)->Iterations(1)->Unit(benchmark::kSecond);
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return verdict(gReport) ? 0 : 1;
+}

@@ -1,0 +1,277 @@
+// Drives the public interface with arbitrary call sequences and arguments:
+// every setter with in-range and out-of-range values, batches of 0 to 512
+// samples and beyond, arbitrary doubles and timestamps, re-initialisation in
+// smaller buffers. Stops with a message (and so a crash for the fuzzer) when a
+// refusal is missed, an output matrix turns non-finite although every
+// accepted input was a moderate finite number, or finalisation finds the
+// arena not empty.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kelvor/sensor_fusion.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what, uint64_t detail)
+{
+    std::fprintf(stderr, "api_fuzz: %s (%llu)\n", what, static_cast<unsigned long long>(detail));
+    std::abort();
+}
+
+void expect(bool ok, const char *what, uint64_t detail = 0)
+{
+    if (!ok) fail(what, detail);
+}
+
+bool isFinite(double v) { return v - v == 0.0; }
+
+// Beyond this a sensor value is no longer a measurement, and the defined
+// arithmetic may overflow; outputs are then only required not to crash.
+constexpr double kModerate = 1e6;
+// Timestamp steps beyond a day are not a sensor's either.
+constexpr int64_t kModerateStep = 86400ll * 1000000000ll;
+
+alignas(16) uint8_t gBuffer[KELVOR_SENSOR_FUSION_BUFFER_SIZE];
+kelvor_SensorData gSamples[600];
+
+struct Session {
+    FuzzedDataProvider &in;
+    kelvor_SensorFusion handle{nullptr};
+    uint32_t mode = KELVOR_MODE_DIRECT;
+    bool moderate = true;      // every accepted value and step moderate so far
+    int64_t lastTimestamp[4] = {0, 0, 0, 0};
+
+    // Mostly values near the valid range, sometimes any 32-bit value.
+    uint32_t pick(uint32_t last)
+    {
+        const uint8_t sel = in.ConsumeIntegral<uint8_t>();
+        return sel < 240 ? sel % (last + 2) : in.ConsumeIntegral<uint32_t>();
+    }
+
+    void initialize()
+    {
+        int32_t size = KELVOR_SENSOR_FUSION_BUFFER_SIZE;
+        if (in.ConsumeIntegralInRange<uint8_t>(0, 15) == 0) {
+            size = in.ConsumeIntegralInRange<int32_t>(KELVOR_INSTANCE_SIZE - 16, KELVOR_SENSOR_FUSION_BUFFER_SIZE);
+        }
+        const kvr_Result r = kelvor_SensorFusion_initialize(&handle, gBuffer, size);
+        if (size < KELVOR_INSTANCE_SIZE) {
+            expect(r == KVR_ERROR_GENERAL && handle.instance == nullptr, "short buffer accepted", size);
+        } else if (size == KELVOR_SENSOR_FUSION_BUFFER_SIZE) {
+            expect(r == KVR_OK, "initialize failed", r);
+        }
+        expect((r == KVR_OK) == (handle.instance != nullptr), "handle does not follow the result", r);
+        mode = KELVOR_MODE_DIRECT;
+        moderate = true;
+    }
+
+    void finalize()
+    {
+        if (handle.instance == nullptr) {
+            expect(kelvor_SensorFusion_finalize(&handle) == KVR_ERROR_GENERAL, "finalize of nothing");
+            return;
+        }
+        const kvr_Result r = kelvor_SensorFusion_finalize(&handle);
+        expect(r == KVR_OK, "finalize found the arena not empty", r);
+        expect(handle.instance == nullptr, "finalize kept the handle");
+    }
+
+    // A batch made from a seed, so that 512 samples cost a few input bytes.
+    int32_t makeBatch(int32_t count, uint32_t kind, bool &finite, bool &moderateBatch)
+    {
+        const uint8_t style = in.ConsumeIntegralInRange<uint8_t>(0, 7);
+        uint64_t s = in.ConsumeIntegral<uint64_t>() | 1;
+        // 0-4 sensor-like values, 5 huge finite values, 6 any timestamp step, 7 any bits.
+        const double scale = style == 5 ? 1e300 : 1.0 + in.ConsumeIntegralInRange<int>(0, 60);
+        int64_t t = lastTimestamp[kind % 4];
+        const int64_t step = style == 6 ? in.ConsumeIntegral<int64_t>() : in.ConsumeIntegralInRange<int64_t>(-1000000, 30000000);
+        finite = true;
+        moderateBatch = true;
+        const int32_t n = count < 0 ? 0 : (count > 600 ? 600 : count);
+        for (int32_t i = 0; i < n; ++i) {
+            auto next = [&s] {
+                s ^= s >> 12;
+                s ^= s << 25;
+                s ^= s >> 27;
+                return s * 0x2545F4914F6CDD1Dull;
+            };
+            double v[3];
+            for (double &x : v) {
+                const uint64_t r = next();
+                if (style == 7) {
+                    std::memcpy(&x, &r, sizeof x); // any bit pattern, NaN and infinities included
+                } else {
+                    x = (static_cast<double>(static_cast<int64_t>(r >> 11) - (int64_t{1} << 52)) * 0x1p-52) * scale;
+                }
+                finite = finite && isFinite(x);
+                moderateBatch = moderateBatch && isFinite(x) && x <= kModerate && x >= -kModerate;
+            }
+            t = static_cast<int64_t>(static_cast<uint64_t>(t) + static_cast<uint64_t>(step));
+            if (step > kModerateStep || step < -kModerateStep) moderateBatch = false;
+            gSamples[i] = kelvor_SensorData{t, v[0], v[1], v[2]};
+        }
+        return n;
+    }
+
+    void setSensorData()
+    {
+        const uint32_t kind = pick(3);
+        int32_t count;
+        switch (in.ConsumeIntegralInRange<uint8_t>(0, 7)) {
+        case 0: count = in.ConsumeIntegralInRange<int32_t>(0, 512); break;
+        case 1: count = 512; break;
+        case 2: count = in.ConsumeIntegralInRange<int32_t>(513, 600); break;
+        case 3: count = in.ConsumeIntegral<int32_t>(); break;
+        default: count = in.ConsumeIntegralInRange<int32_t>(0, 8); break;
+        }
+        bool finite, moderateBatch;
+        makeBatch(count, kind, finite, moderateBatch);
+        const kvr_Result r = kelvor_SensorFusion_setSensorData(&handle, gSamples, count, kind);
+        if (handle.instance == nullptr) {
+            expect(r == KVR_ERROR_PARAM, "uninitialised handle accepted");
+            return;
+        }
+        const bool valid = kind <= 3 && count >= 0 && count <= KVR_SENSOR_BATCH_MAX;
+        if (!valid) {
+            expect(r == KVR_ERROR_PARAM, "batch out of range accepted", static_cast<uint64_t>(count));
+            return;
+        }
+        expect(r == (finite ? KVR_OK : KVR_ERROR_PARAM), "batch result", r);
+        if (r == KVR_OK) {
+            moderate = moderate && moderateBatch;
+            if (count > 0) lastTimestamp[kind] = gSamples[count - 1].timestamp;
+        }
+    }
+
+    void setOffset()
+    {
+        const uint32_t kind = pick(3);
+        kelvor_SensorData record{in.ConsumeIntegral<int64_t>(), 0, 0, 0};
+        const bool raw = in.ConsumeBool();
+        for (double *x : {&record.x, &record.y, &record.z}) {
+            if (raw) {
+                const uint64_t bits = in.ConsumeIntegral<uint64_t>();
+                std::memcpy(x, &bits, sizeof *x);
+            } else {
+                *x = in.ConsumeIntegralInRange<int32_t>(-100000, 100000) * 1e-5;
+            }
+        }
+        const bool finite = isFinite(record.x) && isFinite(record.y) && isFinite(record.z);
+        const kvr_Result r = kelvor_SensorFusion_setOffset(&handle, &record, kind);
+        if (handle.instance == nullptr || kind > 3 || !finite) {
+            expect(r == KVR_ERROR_PARAM, "offset refusal", r);
+            return;
+        }
+        expect(r == KVR_OK, "offset", r);
+        for (double x : {record.x, record.y, record.z}) moderate = moderate && x <= kModerate && x >= -kModerate;
+    }
+
+    void outputs()
+    {
+        const uint32_t kind = in.ConsumeIntegralInRange<uint8_t>(0, 7) == 0 ? in.ConsumeIntegral<uint32_t>() : pick(3);
+        double m[9];
+        const kvr_Result r = kelvor_SensorFusion_outputRotationMatrix3x3(&handle, kind, m);
+        if (handle.instance == nullptr) {
+            expect(r == KVR_ERROR_PARAM, "output of an uninitialised handle");
+            return;
+        }
+        expect(r == KVR_OK, "matrix output", r);
+        if (moderate) {
+            for (double x : m) expect(isFinite(x), "non-finite output matrix from moderate inputs", kind);
+        }
+        double yaw, pitch, roll;
+        const kvr_Result a = kelvor_SensorFusion_outputRotationAngle(&handle, &yaw, &pitch, &roll);
+        expect(a == (mode == KELVOR_MODE_DIRECT ? KVR_ERROR_STATE : KVR_OK), "angle output", a);
+    }
+
+    void nullArguments()
+    {
+        double m[9], a;
+        kelvor_SensorData d{};
+        expect(kelvor_SensorFusion_setSensorData(&handle, nullptr, 1, 0) == KVR_ERROR_PARAM, "null samples");
+        expect(kelvor_SensorFusion_setOffset(&handle, nullptr, 0) == KVR_ERROR_PARAM, "null offset");
+        expect(kelvor_SensorFusion_outputRotationMatrix3x3(&handle, 0, nullptr) == KVR_ERROR_PARAM, "null matrix");
+        expect(kelvor_SensorFusion_outputRotationAngle(&handle, &a, nullptr, &a) == KVR_ERROR_PARAM, "null angle");
+        expect(kelvor_SensorFusion_calc(nullptr) == KVR_ERROR_PARAM, "null handle calc");
+        expect(kelvor_SensorFusion_setSensorData(nullptr, &d, 1, 0) == KVR_ERROR_PARAM, "null handle batch");
+        expect(kelvor_SensorFusion_outputRotationMatrix3x3(nullptr, 0, m) == KVR_ERROR_PARAM, "null handle output");
+        expect(kelvor_SensorFusion_finalize(nullptr) == KVR_ERROR_PARAM, "null handle finalize");
+    }
+
+    void step()
+    {
+        const bool live = handle.instance != nullptr;
+        switch (in.ConsumeIntegralInRange<uint8_t>(0, 15)) {
+        case 0: {
+            const uint32_t v = pick(4);
+            const kvr_Result r = kelvor_SensorFusion_setMode(&handle, v);
+            if (live && v <= 4) {
+                expect(r == KVR_OK, "setMode", v);
+                mode = v;
+            } else {
+                expect(r == KVR_ERROR_PARAM, "setMode refusal", v);
+            }
+            break;
+        }
+        case 1: {
+            const uint32_t v = pick(1);
+            expect(kelvor_SensorFusion_setAppState(&handle, v) == (live && v <= 1 ? KVR_OK : KVR_ERROR_PARAM),
+                   "setAppState", v);
+            break;
+        }
+        case 2: {
+            const uint32_t v = pick(3);
+            expect(kelvor_SensorFusion_setRotation(&handle, v) == (live && v <= 3 ? KVR_OK : KVR_ERROR_PARAM),
+                   "setRotation", v);
+            break;
+        }
+        case 3: {
+            // Any weight is accepted; the blend divides by sums of them, so
+            // the angles may then be anything; the matrices come from the
+            // second engine and must not care.
+            const uint32_t kind = pick(3);
+            const int32_t value = in.ConsumeBool() ? in.ConsumeIntegral<int32_t>() : in.ConsumeIntegralInRange<int32_t>(-4, 128);
+            expect(kelvor_SensorFusion_setSensorReliability(&handle, value, kind) ==
+                       (live && kind <= 3 ? KVR_OK : KVR_ERROR_PARAM),
+                   "setSensorReliability", kind);
+            break;
+        }
+        case 4: {
+            const uint32_t v = pick(1);
+            expect(kelvor_SensorFusion_setOffsetMode(&handle, v) == (live && v <= 1 ? KVR_OK : KVR_ERROR_PARAM),
+                   "setOffsetMode", v);
+            break;
+        }
+        case 5: setOffset(); break;
+        case 6: case 7: case 8: setSensorData(); break;
+        case 9: case 10: case 11: {
+            const kvr_Result r = kelvor_SensorFusion_calc(&handle);
+            if (!live) expect(r == KVR_ERROR_PARAM, "calc of an uninitialised handle");
+            if (live && mode == KELVOR_MODE_DIRECT) expect(r == KVR_OK, "direct step", r);
+            break;
+        }
+        case 12: case 13: outputs(); break;
+        case 14: nullArguments(); break;
+        case 15:
+            finalize();
+            initialize();
+            break;
+        }
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    Session session{in};
+    session.initialize();
+    for (int i = 0; i < 4096 && in.remaining_bytes() > 0; ++i) session.step();
+    session.finalize();
+    return 0;
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The platform checks after the host suites (run by tools/test-all.sh):
+#   1. the 64-bit ARM cross build and its whole C/C++ test suite under
+#      qemu-aarch64 (the digest test there must reproduce the host's bits);
+#   2. each libFuzzer target for a bounded time, starting from fuzz/corpus;
+#   3. a short soak of the public interface.
+# Needs Debian's g++-aarch64-linux-gnu, qemu-user, clang and libclang-rt-14-dev.
+# FUZZ_SECONDS (default 60) bounds each fuzz target; SOAK_FRAMES (default
+# 300000) sizes the soak. BUILD_DIR (default <root>/build, the host build
+# of test-all.sh) names the host build; the ARM and fuzz builds go beside it
+# as BUILD_DIR-arm and BUILD_DIR-fuzz.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+soak_frames="${SOAK_FRAMES:-300000}"
+
+step() { printf '\n==== %s\n' "$*"; }
+
+# ---- 1. 64-bit ARM ----
+step "64-bit ARM cross build, tests under qemu-aarch64"
+arm="$build-arm"
+# Without -mno-outline-atomics the arena's spin lock calls libgcc's atomic
+# helpers, which import __getauxval: the library must import nothing but
+# the few C functions it calls itself.
+cmake -S "$root" -B "$arm" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS=-mno-outline-atomics -DCMAKE_CXX_FLAGS=-mno-outline-atomics \
+  -DKVR_BUILD_BENCH=OFF -DKVR_BUILD_TOOLS=OFF -DKVR_BUILD_JNI=OFF
+cmake --build "$arm" -j "$jobs"
+# qemu-user refuses a processor set smaller than 8 bytes, which the library's
+# affinity call passes (4 bytes, as the kernel accepts); that one test needs
+# a real ARM kernel.
+ctest --test-dir "$arm" --output-on-failure -j "$jobs" --timeout 900 -E '^System\.ThreadAffinity$'
+
+# ---- 2. fuzzing ----
+step "fuzz targets, ${fuzz_seconds} s each"
+fuzz="$build-fuzz"
+cmake -S "$root/fuzz" -B "$fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$fuzz" -j "$jobs"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+for target in "$fuzz"/*_fuzz; do
+  name="$(basename "$target" _fuzz)"
+  # New inputs go to a scratch copy: the committed corpus stays as it is.
+  mkdir -p "$work/$name"
+  if [ -d "$root/fuzz/corpus/$name" ]; then cp -r "$root/fuzz/corpus/$name/." "$work/$name/"; fi
+  echo "-- $name"
+  ( cd "$work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 "$target" "$work/$name" \
+      -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      2> "$work/$name.log" ) || { tail -n 60 "$work/$name.log"; echo "fuzz target $name failed"; exit 1; }
+  grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' "$work/$name.log" || true
+done
+
+# ---- 3. soak ----
+step "soak, ${soak_frames} frames"
+# Usually built already by test-all.sh; built here when the script runs alone.
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+  cmake -S "$root" -B "$build" -G Ninja
+fi
+cmake --build "$build" -j "$jobs" --target soak_bench
+"$build/bench/soak_bench" --soak_frames="$soak_frames"
+
+step "platform checks passed"

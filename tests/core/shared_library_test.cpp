@@ -1,9 +1,11 @@
 // Checks the built shared library from outside: it needs the C library only,
-// imports nothing beyond a short list of C functions, and exports exactly the
-// symbols listed in tests/exports/*.txt.
+// imports nothing beyond a short list of C functions, exports exactly the
+// symbols listed in tests/exports/*.txt, and holds no fused multiply-add
+// instruction. Run by the host and by the 64-bit ARM build alike.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -108,6 +110,25 @@ TEST_F(SharedLibrary, ExportsExactlyTheListedSymbols) {
     std::set<std::string> actual = symbols(true);
     for (const auto &name : expected) EXPECT_TRUE(actual.count(name)) << "not exported: " << name;
     for (const auto &name : actual) EXPECT_TRUE(expected.count(name)) << "exported but not listed: " << name;
+}
+
+TEST_F(SharedLibrary, HoldsNoFusedMultiplyAdd) {
+    // The results are defined to the bit; one fused multiply-add (which the
+    // ARM compiler emits unless told not to) rounds once where two roundings
+    // are specified.
+    const bool arm = run(std::string("readelf -h '") + KVR_SHARED_LIBRARY + "'").find("AArch64") != std::string::npos;
+    const char *objdump = arm ? "aarch64-linux-gnu-objdump" : "objdump";
+    if (!haveTool(objdump)) GTEST_SKIP() << objdump << " not installed";
+    const std::string listing = run(std::string(objdump) + " -d --no-show-raw-insn '" + KVR_SHARED_LIBRARY + "'");
+    ASSERT_NE(listing.find("<kvr_Rot3DR_mult>:"), std::string::npos) << "no disassembly";
+    // aarch64 fmadd/fmsub/fnmadd/fnmsub and fmla/fmls; x86-64 vfmadd.../vfnmsub...
+    const std::regex fused(R"(\s(v?fn?m(add|sub)[a-z0-9]*|fml[as])\s)");
+    std::istringstream in(listing);
+    std::string function;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == ':' && line.find('<') != std::string::npos) function = line;
+        if (std::regex_search(line, fused)) ADD_FAILURE() << function << "\n" << line;
+    }
 }
 
 }  // namespace

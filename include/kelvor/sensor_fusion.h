@@ -22,9 +22,10 @@
  *
  * Every call but getVersion and getBufferSize returns a kvr_Result: KVR_OK (0)
  * or a code with the top bit set (kelvor/kvr_types.h). A refused call changes
- * nothing. Every call after initialize refuses with KVR_ERROR_PARAM a null
- * handle and a handle that is not initialised (never, unsuccessfully, or no
- * longer: finalised).
+ * nothing. The settings, input, calc and output calls refuse with
+ * KVR_ERROR_PARAM a null handle and a handle that is not initialised (never,
+ * unsuccessfully, or no longer: finalised); finalize refuses a null handle with
+ * KVR_ERROR_PARAM and an uninitialised one with KVR_ERROR_GENERAL.
  *
  * Units: timestamps in ns (only differences matter), gyroscope in rad/s,
  * accelerometer in m/s^2 (only its direction is used by the tilt), magnetic

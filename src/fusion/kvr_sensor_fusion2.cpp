@@ -5,7 +5,7 @@
 
 #include "fusion/kvr_sensor_fusion2_internal.h"
 #include "kelvor/kvr_heap2.h"
-#include "kelvor/kvr_math.h"
+#include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
 
@@ -166,9 +166,9 @@ void recordRotationSensor(const Step &s, int32_t rotationCount, const kelvor_Sen
     }
     const kelvor_SensorData &last = samples[rotationCount - 1];
     double rest = ((1.0 - last.x * last.x) - last.y * last.y) - last.z * last.z;
-    double q[4] = {last.x, last.y, last.z, rest > 0.0 ? kvr_RawDouble_sqrt(rest) : 0.0};
+    double q[4] = {last.x, last.y, last.z, rest > 0.0 ? kvr_raw::sqrt(rest) : 0.0};
     double R[9];
-    kvr_Rot3D_convQ2R(R, q);
+    kvr_rot::quaternionToMatrix(R, q);
     kvr_Rot3DR_mult(R, kSwapRows12, R);
     kvr_Rot3DR_mult(R, R, kSwapColumns01);
     kvr_Rot3D_convR2Q(s.E->rotationSensor, R);
@@ -201,8 +201,8 @@ void orientFromGravity(const Step &s) {
     if (sinPitch > 1.0) sinPitch = 1.0;
     if (sinPitch < -1.0) sinPitch = -1.0;
     E->tiltAngles[0] = 0.0;
-    E->tiltAngles[1] = kvr_RawDouble_asin(sinPitch);
-    E->tiltAngles[2] = kvr_RawDouble_atan2(-g[0], -g[1]);
+    E->tiltAngles[1] = kvr_raw::asin(sinPitch);
+    E->tiltAngles[2] = kvr_raw::atan2(-g[0], -g[1]);
     double M[9];
     kvr_Rot3DR_setZXY(M, E->tiltAngles[2], E->tiltAngles[1], E->tiltAngles[0]);
     kvr_Rot3DR_inv(M, M);
@@ -245,14 +245,14 @@ double matrixDeviation(const double *A, const double *B) {
 
 StillTest testStill(const Step &s) {
     double reference[9];
-    kvr_Rot3D_convQ2R(reference, s.F3->gyroOrientation);
+    kvr_rot::quaternionToMatrix(reference, s.F3->gyroOrientation);
     double maxTurn = 0.0;
     double maxTurnChange = 0.0;
     double maxDeviation = 0.0;
     for (int32_t back = 0; back <= 5; ++back) {
         const kvr_SensorFusion2Frame *f = frameBehind(s.engine, s.c, back);
         double R[9];
-        kvr_Rot3D_convQ2R(R, f->gyroOrientation);
+        kvr_rot::quaternionToMatrix(R, f->gyroOrientation);
         takeMaximum(&maxTurn, f->turn);
         takeMaximum(&maxTurnChange, f->turnChange);
         takeMaximum(&maxDeviation, matrixDeviation(reference, R));
@@ -273,7 +273,7 @@ void correctAndAnchor(const Step &s, const StillTest &t) {
     kvr_SensorFusion2_correctTilt(F3, F3->tiltCorrected, F3->reintegrated, gravityWeight);
     copyQuaternion(F3->corrected, F3->tiltCorrected);
     const double *m = s.engine->magneticSum;
-    double length = kvr_RawDouble_sqrt((m[0] * m[0] + m[1] * m[1]) + m[2] * m[2]);
+    double length = kvr_raw::sqrt((m[0] * m[0] + m[1] * m[1]) + m[2] * m[2]);
     if (s.headingEnabled && (length >= kMagneticSumThreshold || isNaN(length))) {
         kvr_SensorFusion2_correctHeading(F3, m, length);
     }
@@ -285,8 +285,8 @@ void accumulateMagnetic(const Step &s, const StillTest &t) {
     if (!t.atRest && s.engine->appState != 0) return;
     double R[9];
     double v[3];
-    kvr_Rot3D_convQ2R(R, s.F3->gyroOrientation);
-    kvr_Rot3DR_trans3DV(v, R, s.F3->magneticField);
+    kvr_rot::quaternionToMatrix(R, s.F3->gyroOrientation);
+    kvr_rot::matrixVector(v, R, s.F3->magneticField);
     for (int i = 0; i < 3; ++i) s.engine->magneticSum[i] += v[i];
 }
 
@@ -316,9 +316,9 @@ void smooth(const Step &s) {
         double G[4];
         kvr_Rot3DQ_setIdentity(G);
         kvr_SensorFusion2_integrate(f, G, s.E->bias);
-        kvr_Rot3DQ_mult(P, G, P);
+        kvr_rot::quaternionMult(P, G, P);
         double T[4];
-        kvr_Rot3DQ_mult(T, f->gyroOrientation, P);
+        kvr_rot::quaternionMult(T, f->gyroOrientation, P);
         // q and -q are the same rotation: align each term with the anchor.
         if (k != 3 && quaternionDistance(T, anchor, 1.0) > quaternionDistance(T, anchor, -1.0)) {
             for (double &x : T) x = -x;
@@ -326,7 +326,7 @@ void smooth(const Step &s) {
         for (int i = 0; i < 4; ++i) S[i] = S[i] + v * T[i];
         v = kSmoothingDecay * v;
     }
-    kvr_Rot3DQ_normalize(e->orientation, S);
+    kvr_rot::quaternionNormalize(e->orientation, S);
 }
 
 void propagateForward(const Step &s) {
@@ -407,7 +407,7 @@ KVR_API kvr_Result kvr_SensorFusion2_calc(kvr_SensorFusion2 *fusion2, int32_t ra
 KVR_API kvr_Result kvr_SensorFusion2_outputR(kvr_SensorFusion2 *fusion2, double *matrix) {
     double q[4];
     copyQuaternion(q, fusion2->orientation);
-    kvr_Rot3D_convQ2R(matrix, q);
+    kvr_rot::quaternionToMatrix(matrix, q);
     return KVR_OK;
 }
 
@@ -418,7 +418,7 @@ kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
     double s = (x * x + y * y) + z * z;
     // Shorter than 1e-8: copied unchanged rather than blown up.
     if (s < 1e-16) s = 1.0;
-    double k = 1.0 / kvr_RawDouble_sqrt(s);
+    double k = 1.0 / kvr_raw::sqrt(s);
     out[0] = k * x;
     out[1] = k * y;
     out[2] = k * z;
@@ -430,13 +430,13 @@ kvr_Result kvr_SensorFusion2_integrate(const kvr_SensorFusion2Frame *frame, doub
         const double *r = frame->rates + 4 * i;
         double h = r[3];
         double w[3] = {r[0] - bias[0], r[1] - bias[1], r[2] - bias[2]};
-        double n = kvr_RawDouble_sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+        double n = kvr_raw::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
         if (n < kMinRate || h > kMaxHalfInterval || h < 0.0) continue;
         // h is half the interval: s turns by n times the interval about -w / n.
         double t = n * h;
-        double k = kvr_RawDouble_sin(t) / n;
-        double step[4] = {-w[0] * k, -w[1] * k, -w[2] * k, kvr_RawDouble_cos(t)};
-        kvr_Rot3DQ_mult(q, q, step);
+        double k = kvr_raw::sin(t) / n;
+        double step[4] = {-w[0] * k, -w[1] * k, -w[2] * k, kvr_raw::cos(t)};
+        kvr_rot::quaternionMult(q, q, step);
     }
     return KVR_OK;
 }

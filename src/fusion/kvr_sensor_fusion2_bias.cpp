@@ -5,7 +5,7 @@
 #include <bit>
 
 #include "fusion/kvr_sensor_fusion2_internal.h"
-#include "kelvor/kvr_math.h"
+#include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_rot3d.h"
 
 namespace {
@@ -72,11 +72,11 @@ void accumulateCorrection(double *S, const double *R0, const double *I, const do
     double conjugate[4];
     double D[4];
     kvr_Rot3DQ_inv(conjugate, R0);
-    kvr_Rot3DQ_mult(D, conjugate, I);
+    kvr_rot::quaternionMult(D, conjugate, I);
     double RD[9];
     double RW[9];
-    kvr_Rot3D_convQ2R(RD, D);
-    kvr_Rot3D_convQ2R(RW, W);
+    kvr_rot::quaternionToMatrix(RD, D);
+    kvr_rot::quaternionToMatrix(RW, W);
     double Mx[9];
     for (int j = 0; j < 9; ++j) Mx[j] = RD[j] - RW[j];
     double J[3][9];
@@ -99,7 +99,7 @@ void accumulateCorrection(double *S, const double *R0, const double *I, const do
 void blendTarget(double *I, const double *QA, const double *QB, double t, double H) {
     double blend[4];
     for (int i = 0; i < 4; ++i) blend[i] = (t * QB[i] + (H - t) * QA[i]) / H;
-    kvr_Rot3DQ_normalize(I, blend);
+    kvr_rot::quaternionNormalize(I, blend);
 }
 
 }  // namespace
@@ -126,15 +126,15 @@ extern "C" kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_Sensor
         const double *r = f3->rates + 4 * i;
         double h = r[3];
         double w[3] = {r[0] - bias[0], r[1] - bias[1], r[2] - bias[2]};
-        double n = kvr_RawDouble_sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+        double n = kvr_raw::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
         if (n < kMinRate || h > kMaxHalfInterval || h < 0.0) continue;
         double angle = n * h;
-        double k = kvr_RawDouble_sin(angle) / n;
-        double W[4] = {-w[0] * k, -w[1] * k, -w[2] * k, kvr_RawDouble_cos(angle)};
+        double k = kvr_raw::sin(angle) / n;
+        double W[4] = {-w[0] * k, -w[1] * k, -w[2] * k, kvr_raw::cos(angle)};
         t = t + h;
         double I[4];
         blendTarget(I, QA, QB, t, H);
-        kvr_Rot3DQ_mult(R0, R0, W);
+        kvr_rot::quaternionMult(R0, R0, W);
         if (h > kMinLearningInterval) accumulateCorrection(S, R0, I, W);
         for (int j = 0; j < 4; ++j) R0[j] = I[j];
     }

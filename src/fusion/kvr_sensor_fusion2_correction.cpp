@@ -2,6 +2,7 @@
 // newest, each a weighted least-squares solve of a local optimiser.
 #include "fusion/kvr_sensor_fusion2_internal.h"
 #include "kelvor/kvr_rot3d.h"
+#include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_rot3dopt2.h"
 
 namespace {
@@ -32,7 +33,7 @@ void column(double *out, const double *M, int j) {
 
 // The transposed matrix of q: it maps reference vectors into the device.
 void deviceMatrix(double *M, const double *q) {
-    kvr_Rot3D_convQ2R(M, q);
+    kvr_rot::quaternionToMatrix(M, q);
     kvr_Rot3DR_inv(M, M);
 }
 

@@ -1,5 +1,5 @@
 // Fusion engine: the Euler-angle convention, its extraction and the blend.
-#include "kelvor/kvr_math.h"
+#include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_rot3d.h"
 #include "fusion/kvr_sensor_fusion_internal.h"
 
@@ -25,9 +25,9 @@ double kvr_SensorFusion_limitUnit(double x) {
 kvr_Result kvr_SensorFusion_rot(double *R, double yaw, double pitch, double roll) {
     // Formed as products of the elementary rotations, not from the closed
     // form: the two differ in the last bits.
-    const double cy = kvr_RawDouble_cos(yaw), sy = kvr_RawDouble_sin(yaw);
-    const double cp = kvr_RawDouble_cos(pitch), sp = kvr_RawDouble_sin(pitch);
-    const double cr = kvr_RawDouble_cos(roll), sr = kvr_RawDouble_sin(roll);
+    const double cy = kvr_raw::cos(yaw), sy = kvr_raw::sin(yaw);
+    const double cp = kvr_raw::cos(pitch), sp = kvr_raw::sin(pitch);
+    const double cr = kvr_raw::cos(roll), sr = kvr_raw::sin(roll);
     const double ry[9] = {cy, 0.0, sy, 0.0, 1.0, 0.0, -sy, 0.0, cy};
     const double rx[9] = {1.0, 0.0, 0.0, 0.0, cp, -sp, 0.0, sp, cp};
     const double rz[9] = {cr, -sr, 0.0, sr, cr, 0.0, 0.0, 0.0, 1.0};
@@ -39,17 +39,17 @@ kvr_Result kvr_SensorFusion_rot(double *R, double yaw, double pitch, double roll
 
 kvr_Result kvr_SensorFusion_extractAngles(double *yaw, double *pitch, double *roll, const double *F) {
     // With F[2] and F[8] both zero the quotient is NaN, clamped to -1: yaw pi.
-    const double h = kvr_RawDouble_hypot(F[2], F[8]);
-    double y = kvr_RawDouble_acos(kvr_SensorFusion_clamp(F[8] / h));
+    const double h = kvr_raw::hypot(F[2], F[8]);
+    double y = kvr_raw::acos(kvr_SensorFusion_clamp(F[8] / h));
     if (F[2] < 0.0) y = -y;
-    const double p = kvr_RawDouble_asin(kvr_SensorFusion_clamp(-F[5]));
+    const double p = kvr_raw::asin(kvr_SensorFusion_clamp(-F[5]));
 
     // What is left of F after undoing yaw and pitch is the roll about Z.
     double yawPitch[9], yawPitchInverse[9], G[9];
     kvr_Result r = kvr_SensorFusion_rot(yawPitch, y, p, 0.0);
     r |= kvr_Rot3DR_inv(yawPitchInverse, yawPitch);
     r |= kvr_Rot3DR_mult(G, yawPitchInverse, F);
-    double q = kvr_RawDouble_acos(kvr_SensorFusion_clamp(G[0]));
+    double q = kvr_raw::acos(kvr_SensorFusion_clamp(G[0]));
     if (G[3] < 0.0) q = -q;
 
     *yaw = y;

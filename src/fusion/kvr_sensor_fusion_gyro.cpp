@@ -1,5 +1,5 @@
 // Fusion engine: gyroscope integration and bias estimation.
-#include "kelvor/kvr_math.h"
+#include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
 #include "fusion/kvr_sensor_fusion_internal.h"
@@ -26,7 +26,7 @@ double signedSeconds(int64_t a, int64_t b) {
 // Rotation matrix of one gyroscope interval: angle |r| dt about the
 // engine-frame axis (-ky, -kx, -kz).
 void intervalRotation(double *R, const double *r, double dt) {
-    const double n = kvr_RawDouble_sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
+    const double n = kvr_raw::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
     double k[3] = {0.0, 0.0, 0.0};
     double phi = 0.0;
     if (n > kTinyRate) {
@@ -35,10 +35,10 @@ void intervalRotation(double *R, const double *r, double dt) {
         k[2] = r[2] / n;
         phi = (dt * n) * 0.5;
     }
-    const double s = kvr_RawDouble_sin(phi);
-    const double c = kvr_RawDouble_cos(phi);
+    const double s = kvr_raw::sin(phi);
+    const double c = kvr_raw::cos(phi);
     const double q[4] = {-s * k[1], -s * k[0], -s * k[2], c};
-    kvr_Rot3D_convQ2R(R, q);
+    kvr_rot::quaternionToMatrix(R, q);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ kvr_Result kvr_SensorFusion_convR2QClamped(double *q, const double *R) {
     const double W2 = 1.0 - (Z2 + (X2 + Y2)) * 0.5;
     double x, y, z, w;
     if (W2 > 0.0) {
-        w = kvr_RawDouble_sqrt(W2);
+        w = kvr_raw::sqrt(W2);
         const double d = w * 4.0;
         x = (R[7] - R[5]) / d;
         y = (R[2] - R[6]) / d;
@@ -111,7 +111,7 @@ kvr_Result kvr_SensorFusion_rotationVector(double *v, const double *R) {
         axis[2] = q[2] / nq;
     }
     // nq can round just beyond 1 for a half turn.
-    const double angle = -(2.0 * kvr_RawDouble_asin(kvr_SensorFusion_limitUnit(nq)));
+    const double angle = -(2.0 * kvr_raw::asin(kvr_SensorFusion_limitUnit(nq)));
     v[0] = angle * axis[0];
     v[1] = angle * axis[1];
     v[2] = angle * axis[2];

@@ -1,5 +1,5 @@
 // Fusion engine: batch averages and the measured tilt and heading.
-#include "kelvor/kvr_math.h"
+#include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_rot3d.h"
 #include "fusion/kvr_sensor_fusion_internal.h"
 
@@ -38,7 +38,7 @@ void cross(double *out, const double *a, const double *b) {
 extern "C" {
 
 double kvr_SensorFusion_length(const double *a) {
-    return kvr_RawDouble_sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]);
+    return kvr_raw::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]);
 }
 
 kvr_Result kvr_SensorFusion_normalize(double *out, const double *a) {
@@ -94,7 +94,7 @@ kvr_Result kvr_SensorFusion_measureTilt(double *roll, double *pitch, const doubl
     const double gx = g[0], gy = g[1], gz = g[2];
     double rm;
     if (gy * gy > kTiny) {
-        const double t = kvr_RawDouble_atan(gx / gy);
+        const double t = kvr_raw::atan(gx / gy);
         if (gy > 0.0) {
             // gx = 0 takes the +pi side.
             rm = (gx <= 0.0) ? -((-t) - kPi) : -(kPi - t);
@@ -107,7 +107,7 @@ kvr_Result kvr_SensorFusion_measureTilt(double *roll, double *pitch, const doubl
     }
     const double n = kvr_SensorFusion_length(g);
     // For gravity along Z, gz / |g| can round just beyond 1.
-    const double pm = (n > kTiny) ? kvr_RawDouble_asin(kvr_SensorFusion_limitUnit(gz / n)) : 0.0;
+    const double pm = (n > kTiny) ? kvr_raw::asin(kvr_SensorFusion_limitUnit(gz / n)) : 0.0;
     *roll = rm;
     *pitch = pm;
     return KVR_OK;
@@ -134,7 +134,7 @@ kvr_Result kvr_SensorFusion_measureHeading(double *heading, const double *g, con
     r |= kvr_SensorFusion_normalize(u, g);  // now with the (0, 0, 1) fallback
     r |= kvr_SensorFusion_normalize(e, e);
     cross(c, e, h);
-    double hm = kvr_RawDouble_acos(kvr_SensorFusion_clamp(dot(e, h)));
+    double hm = kvr_raw::acos(kvr_SensorFusion_clamp(dot(e, h)));
     if (dot(u, c) < 0.0) hm = -hm;
     *heading = hm;
     return r;

@@ -1,7 +1,7 @@
 // Conversions between rotation matrices and quaternions.
 #include "kelvor/kvr_rot3d.h"
 
-#include "kelvor/kvr_math.h"
+#include "rotation/kvr_rot3d_inline.h"
 
 namespace {
 
@@ -19,27 +19,27 @@ KVR_API kvr_Result kvr_Rot3D_convR2Q(double *q, const double *R) {
     const double a = R[0] + 1.0;
     double x, y, z, w;
     if (t > 0.0) {
-        w = kvr_RawDouble_sqrt(a + t) * 0.5;
+        w = kvr_raw::sqrt(a + t) * 0.5;
         const double k = 0.25 / w;
         x = (R[7] - R[5]) * k;
         y = (R[2] - R[6]) * k;
         z = (R[3] - R[1]) * k;
     } else if (a - t < kHalfTurnThreshold) {
         if (R[4] >= R[8]) {
-            y = kvr_RawDouble_sqrt(((1.0 - R[0]) + R[4]) - R[8]) * 0.5;
+            y = kvr_raw::sqrt(((1.0 - R[0]) + R[4]) - R[8]) * 0.5;
             const double k = 0.25 / y;
             x = (R[1] + R[3]) * k;
             z = (R[5] + R[7]) * k;
             w = (R[2] - R[6]) * k;
         } else {
-            z = kvr_RawDouble_sqrt(((1.0 - R[0]) - R[4]) + R[8]) * 0.5;
+            z = kvr_raw::sqrt(((1.0 - R[0]) - R[4]) + R[8]) * 0.5;
             const double k = 0.25 / z;
             x = (R[2] + R[6]) * k;
             y = (R[5] + R[7]) * k;
             w = (R[3] - R[1]) * k;
         }
     } else {
-        x = kvr_RawDouble_sqrt(a - t) * 0.5;
+        x = kvr_raw::sqrt(a - t) * 0.5;
         const double k = 0.25 / x;
         y = (R[1] + R[3]) * k;
         z = (R[2] + R[6]) * k;
@@ -53,22 +53,7 @@ KVR_API kvr_Result kvr_Rot3D_convR2Q(double *q, const double *R) {
 }
 
 KVR_API kvr_Result kvr_Rot3D_convQ2R(double *R, const double *q) {
-    const double x = q[0];
-    const double y = q[1];
-    const double z = q[2];
-    const double w = q[3];
-    const double x2 = x * 2.0;
-    const double y2 = y * 2.0;
-    const double z2 = z * 2.0;
-    R[0] = (1.0 - y2 * y) - z2 * z;
-    R[1] = x2 * y - w * z2;
-    R[2] = x2 * z + w * y2;
-    R[3] = x2 * y + w * z2;
-    R[4] = (1.0 - x2 * x) - z2 * z;
-    R[5] = y2 * z - w * x2;
-    R[6] = x2 * z - w * y2;
-    R[7] = y2 * z + w * x2;
-    R[8] = (1.0 - x2 * x) - y2 * y;
+    kvr_rot::quaternionToMatrix(R, q);
     return KVR_OK;
 }
 

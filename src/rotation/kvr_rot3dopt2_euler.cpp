@@ -4,8 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "kelvor/kvr_math.h"
-#include "kelvor/kvr_memory.h"
+#include "core/kvr_raw_double_inline.h"
 #include "rotation/kvr_rot3dopt2_internal.h"
 
 namespace {
@@ -29,12 +28,12 @@ struct Trig {
 
 Trig trigOf(double a1, double a2, double a3) {
     Trig t;
-    t.c3 = kvr_RawDouble_cos(a3);
-    t.s3 = kvr_RawDouble_sin(a3);
-    t.c2 = kvr_RawDouble_cos(a2);
-    t.s2 = kvr_RawDouble_sin(a2);
-    t.c1 = kvr_RawDouble_cos(a1);
-    t.s1 = kvr_RawDouble_sin(a1);
+    t.c3 = kvr_raw::cos(a3);
+    t.s3 = kvr_raw::sin(a3);
+    t.c2 = kvr_raw::cos(a2);
+    t.s2 = kvr_raw::sin(a2);
+    t.c1 = kvr_raw::cos(a1);
+    t.s1 = kvr_raw::sin(a1);
     return t;
 }
 
@@ -110,6 +109,29 @@ void jacobianZXY(EulerJacobian *out, const double *param) {
     transpose(out->d[2], r2);
 }
 
+// The coefficient vectors of the quadratic forms; the exported helpers below
+// are these same bodies.
+inline void squareForm(double *coefficients, const double *u) {
+    const double p01 = u[0] * u[1];
+    const double p02 = u[0] * u[2];
+    const double p12 = u[1] * u[2];
+    coefficients[0] += u[0] * u[0];
+    coefficients[1] += p01 + p01;
+    coefficients[2] += p02 + p02;
+    coefficients[3] += u[1] * u[1];
+    coefficients[4] += p12 + p12;
+    coefficients[5] += u[2] * u[2];
+}
+
+inline void productForm(double *coefficients, const double *u, const double *e) {
+    coefficients[0] += u[0] * e[0];
+    coefficients[1] += u[0] * e[1] + u[1] * e[0];
+    coefficients[2] += u[0] * e[2] + u[2] * e[0];
+    coefficients[3] += u[1] * e[1];
+    coefficients[4] += u[1] * e[2] + u[2] * e[1];
+    coefficients[5] += u[2] * e[2];
+}
+
 double dotSix(const double *c, const double *sums) {
     double total = 0.0;
     for (int i = 0; i < 6; ++i) {
@@ -127,9 +149,9 @@ void normalMatrix(double *n, const EulerJacobian &jac, const double *sums) {
             double c[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
             for (int row = 0; row < 3; ++row) {
                 if (k == l) {
-                    kvr_Rot3DOpt2_addSquareForm(c, &jac.d[k][3 * row]);
+                    squareForm(c, &jac.d[k][3 * row]);
                 } else {
-                    kvr_Rot3DOpt2_addProductForm(c, &jac.d[k][3 * row], &jac.d[l][3 * row]);
+                    productForm(c, &jac.d[k][3 * row], &jac.d[l][3 * row]);
                 }
             }
             n[index++] = dotSix(c, sums);
@@ -147,7 +169,7 @@ void rightSide(double *g, const EulerJacobian &jac, const double *sums) {
         }
         double c[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
         for (int row = 0; row < 3; ++row) {
-            kvr_Rot3DOpt2_addProductForm(c, &jac.p[3 * row], &jac.d[k][3 * row]);
+            productForm(c, &jac.p[3 * row], &jac.d[k][3 * row]);
         }
         g[k] = target - dotSix(c, sums);
     }
@@ -192,24 +214,11 @@ double applyStep(double *param, const double *d) {
 }  // namespace
 
 extern "C" void kvr_Rot3DOpt2_addSquareForm(double *coefficients, const double *u) {
-    const double p01 = u[0] * u[1];
-    const double p02 = u[0] * u[2];
-    const double p12 = u[1] * u[2];
-    coefficients[0] += u[0] * u[0];
-    coefficients[1] += p01 + p01;
-    coefficients[2] += p02 + p02;
-    coefficients[3] += u[1] * u[1];
-    coefficients[4] += p12 + p12;
-    coefficients[5] += u[2] * u[2];
+    squareForm(coefficients, u);
 }
 
 extern "C" void kvr_Rot3DOpt2_addProductForm(double *coefficients, const double *u, const double *e) {
-    coefficients[0] += u[0] * e[0];
-    coefficients[1] += u[0] * e[1] + u[1] * e[0];
-    coefficients[2] += u[0] * e[2] + u[2] * e[0];
-    coefficients[3] += u[1] * e[1];
-    coefficients[4] += u[1] * e[2] + u[2] * e[1];
-    coefficients[5] += u[2] * e[2];
+    productForm(coefficients, u, e);
 }
 
 extern "C" kvr_Result kvr_Rot3DOpt2_solveEuler(kvr_Rot3DOpt2 *opt) {
@@ -225,7 +234,9 @@ extern "C" kvr_Result kvr_Rot3DOpt2_solveEuler(kvr_Rot3DOpt2 *opt) {
         // A fixed angle has no derivative: its row and column of N vanish.
         for (int k = 0; k < 3; ++k) {
             if (opt->fixed[k] != 0) {
-                kvr_custom_memset(jac.d[k], 0, sizeof(jac.d[k]));
+                for (double &v : jac.d[k]) {
+                    v = 0.0;
+                }
             }
         }
         double normal[6];

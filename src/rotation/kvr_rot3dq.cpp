@@ -1,41 +1,35 @@
 // Quaternions (x, y, z, w), scalar last.
 #include "kelvor/kvr_rot3d.h"
 
-#include "kelvor/kvr_math.h"
-#include "kelvor/kvr_memory.h"
+#include "rotation/kvr_rot3d_inline.h"
 
 namespace {
 
-constexpr uint32_t kQuaternionBytes = 4 * sizeof(double);
+// The result is formed in full before it is stored, so out may be an operand.
+inline void store(double *out, const double *p) {
+    out[0] = p[0];
+    out[1] = p[1];
+    out[2] = p[2];
+    out[3] = p[3];
+}
 
 } // namespace
 
 extern "C" {
 
 KVR_API kvr_Result kvr_Rot3DQ_normalize(double *out, const double *q) {
-    const double s = 1.0 / kvr_RawDouble_sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
-    const double n[4] = {q[0] * s, q[1] * s, q[2] * s, q[3] * s};
-    kvr_custom_memcpy(out, n, kQuaternionBytes);
+    kvr_rot::quaternionNormalize(out, q);
     return KVR_OK;
 }
 
 KVR_API kvr_Result kvr_Rot3DQ_mult(double *out, const double *a, const double *b) {
-    const double ax = a[0], ay = a[1], az = a[2], aw = a[3];
-    const double bx = b[0], by = b[1], bz = b[2], bw = b[3];
-    // Each component in this exact order; the engines' results depend on it.
-    const double p[4] = {
-        ((bw * ax + bz * ay) - by * az) + bx * aw,
-        ((-(bz * ax) + bw * ay) + az * bx) + by * aw,
-        ((ax * by - ay * bx) + bw * az) + bz * aw,
-        ((-(bx * ax) - ay * by) - bz * az) + bw * aw,
-    };
-    kvr_custom_memcpy(out, p, kQuaternionBytes);
+    kvr_rot::quaternionMult(out, a, b);
     return KVR_OK;
 }
 
 KVR_API kvr_Result kvr_Rot3DQ_inv(double *out, const double *q) {
     const double c[4] = {-q[0], -q[1], -q[2], q[3]};
-    kvr_custom_memcpy(out, c, kQuaternionBytes);
+    store(out, c);
     return KVR_OK;
 }
 

@@ -27,7 +27,8 @@ constexpr double kOrthonormalTolerance = 1e-9;
 // filled several times over (one sample cycle is 600 frames).
 constexpr int64_t kWarmUpFrames = 4 * kvr_bench::kCycleFrames;
 constexpr int kWindows = 10;
-// The modes in the order the run visits them, each for 1/16 of the run.
+// The modes in the order the run visits them, each for 1/16 of the run, so
+// that the plan runs twice.
 constexpr uint32_t kModePlan[] = {0, 2, 0, 1, 0, 3, 0, 4};
 
 int64_t gFrames = 10000000;
@@ -141,8 +142,14 @@ bool verdict(const Report &r)
     check(r.finalize == KVR_OK, "finalize found the arena empty");
     std::printf("  time per frame by tenth of the run (ns):");
     for (double w : r.windowNsPerFrame) std::printf(" %.0f", w);
-    std::printf("\n  last tenth / first tenth: %.2f (reported, not checked: a shared machine's timing is noisy)\n",
-                r.windowNsPerFrame[0] > 0 ? r.windowNsPerFrame[kWindows - 1] / r.windowNsPerFrame[0] : 0.0);
+    // The mode plan runs twice, so the halves of the run are alike.
+    double first = 0.0, second = 0.0;
+    for (int i = 0; i < kWindows / 2; ++i) {
+        first += r.windowNsPerFrame[i];
+        second += r.windowNsPerFrame[kWindows / 2 + i];
+    }
+    std::printf("\n  second half / first half: %.3f (reported, not checked: a shared machine's timing is noisy)\n",
+                first > 0 ? second / first : 0.0);
     return ok;
 }
 

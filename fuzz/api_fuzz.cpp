@@ -202,10 +202,53 @@ struct Session {
         expect(kelvor_SensorFusion_finalize(nullptr) == KVR_ERROR_PARAM, "null handle finalize");
     }
 
+    // A run of ordinary frames (phone rates, a device held still or turning),
+    // so that short inputs reach the engines' later steps: the second engine
+    // takes nine steps to start, and its ring reuses entries after 256.
+    void phoneFrames()
+    {
+        const int frames = in.ConsumeIntegralInRange<int>(1, 300);
+        const double rate = in.ConsumeIntegralInRange<int>(0, 40) * 0.1; // rad/s
+        uint64_t s = in.ConsumeIntegral<uint64_t>() | 1;
+        auto noise = [&s] {
+            s ^= s >> 12;
+            s ^= s << 25;
+            s ^= s >> 27;
+            return (static_cast<double>((s * 0x2545F4914F6CDD1Dull) >> 11) * 0x1p-53) - 0.5;
+        };
+        static const int64_t period[4] = {5000000, 10000000, 20000000, 10000000};
+        for (int f = 0; f < frames; ++f) {
+            const int64_t end = lastTimestamp[0] + 16666667;
+            for (uint32_t kind = 0; kind < 4; ++kind) {
+                int32_t n = 0;
+                for (int64_t t = lastTimestamp[kind] + period[kind]; t <= end && n < 8; t += period[kind], ++n) {
+                    kelvor_SensorData &d = gSamples[n];
+                    d.timestamp = t;
+                    switch (kind) {
+                    case 0: d.x = rate * (0.6 + noise()); d.y = rate * noise(); d.z = 0.01 * noise(); break;
+                    case 1: d.x = 0.2 * noise(); d.y = 9.8 + 0.2 * noise(); d.z = 0.2 * noise(); break;
+                    case 2: d.x = 20.0 + noise(); d.y = noise(); d.z = -40.0 + noise(); break;
+                    default: d.x = 0.1 + 0.01 * noise(); d.y = 0.2 + 0.01 * noise(); d.z = 0.3 * noise(); break;
+                    }
+                }
+                if (n == 0) continue;
+                const kvr_Result r = kelvor_SensorFusion_setSensorData(&handle, gSamples, n, kind);
+                expect(r == (handle.instance != nullptr ? KVR_OK : KVR_ERROR_PARAM), "ordinary batch", r);
+                lastTimestamp[kind] = gSamples[n - 1].timestamp;
+            }
+            kelvor_SensorFusion_calc(&handle);
+            if (handle.instance != nullptr && moderate) {
+                double m[9];
+                kelvor_SensorFusion_outputRotationMatrix3x3(&handle, KELVOR_OUTPUT_FUSED, m);
+                for (double x : m) expect(isFinite(x), "non-finite output matrix from ordinary frames", f);
+            }
+        }
+    }
+
     void step()
     {
         const bool live = handle.instance != nullptr;
-        switch (in.ConsumeIntegralInRange<uint8_t>(0, 15)) {
+        switch (in.ConsumeIntegralInRange<uint8_t>(0, 17)) {
         case 0: {
             const uint32_t v = pick(4);
             const kvr_Result r = kelvor_SensorFusion_setMode(&handle, v);
@@ -260,6 +303,7 @@ struct Session {
             finalize();
             initialize();
             break;
+        default: phoneFrames(); break;
         }
     }
 };

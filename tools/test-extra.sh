@@ -8,11 +8,11 @@
 # FUZZ_SECONDS (default 60) bounds each fuzz target; SOAK_FRAMES (default
 # 300000) sizes the soak. BUILD_DIR (default <root>/build, the host build
 # of test-all.sh) names the host build; the ARM and fuzz builds go beside it
-# as BUILD_DIR-arm and BUILD_DIR-fuzz.
+# as BUILD_DIR-arm and BUILD_DIR-fuzz. JOBS overrides the parallelism (all processors).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 soak_frames="${SOAK_FRAMES:-300000}"
 

@@ -5,6 +5,7 @@
 
 #include "fusion/kvr_sensor_fusion2_internal.h"
 #include "kelvor/kvr_heap2.h"
+#include "core/kvr_raw_double_pair.h"
 #include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
@@ -32,6 +33,8 @@ constexpr double kMagneticSumThreshold = 1000.0;
 // Calibration and integration accept half intervals in [0, 0.1] s.
 constexpr double kMaxHalfInterval = 0.1;
 constexpr double kMinRate = 1e-16;
+// Step quaternions are formed this many records at a time.
+constexpr int32_t kStepChunk = 32;
 // A calibration average needs at least this much summed time to replace the seed.
 constexpr double kMinCalibrationTime = 1e-6;
 // The calibration replaces the frame bias from the eleventh step at app state 0.
@@ -425,18 +428,59 @@ kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
     return KVR_OK;
 }
 
-kvr_Result kvr_SensorFusion2_integrate(const kvr_SensorFusion2Frame *frame, double *q, const double *bias) {
-    for (int32_t i = 0; i < frame->count; ++i) {
-        const double *r = frame->rates + 4 * i;
+void kvr_SensorFusion2_stepQuaternions(double (*steps)[4], uint8_t *used, const double *rates, int32_t count,
+                                       const double *bias) {
+    int32_t i = 0;
+    // Two records at a time: the same operations per record, overlapped.
+    for (; i + 1 < count; i += 2) {
+        const double *a = rates + 4 * i;
+        const double *b = a + 4;
+        const kvr_raw::Pair w0 = kvr_raw::pair(a[0], b[0]) - bias[0];
+        const kvr_raw::Pair w1 = kvr_raw::pair(a[1], b[1]) - bias[1];
+        const kvr_raw::Pair w2 = kvr_raw::pair(a[2], b[2]) - bias[2];
+        const kvr_raw::Pair h = kvr_raw::pair(a[3], b[3]);
+        const kvr_raw::Pair n = kvr_raw::sqrt((w0 * w0 + w1 * w1) + w2 * w2);
+        const kvr_raw::PairMask skip = (n < kMinRate) | (h > kMaxHalfInterval) | (h < 0.0);
+        const kvr_raw::Pair t = n * h;
+        const kvr_raw::Pair k = kvr_raw::sin(t) / n;
+        const kvr_raw::Pair c = kvr_raw::cos(t);
+        const kvr_raw::Pair x = -w0 * k;
+        const kvr_raw::Pair y = -w1 * k;
+        const kvr_raw::Pair z = -w2 * k;
+        for (int l = 0; l < 2; ++l) {
+            used[i + l] = skip[l] == 0;
+            steps[i + l][0] = x[l];
+            steps[i + l][1] = y[l];
+            steps[i + l][2] = z[l];
+            steps[i + l][3] = c[l];
+        }
+    }
+    for (; i < count; ++i) {
+        const double *r = rates + 4 * i;
         double h = r[3];
         double w[3] = {r[0] - bias[0], r[1] - bias[1], r[2] - bias[2]};
         double n = kvr_raw::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
-        if (n < kMinRate || h > kMaxHalfInterval || h < 0.0) continue;
-        // h is half the interval: s turns by n times the interval about -w / n.
+        used[i] = !(n < kMinRate || h > kMaxHalfInterval || h < 0.0);
+        if (!used[i]) continue;
+        // h is half the interval: the step turns by n times the interval about -w / n.
         double t = n * h;
         double k = kvr_raw::sin(t) / n;
-        double step[4] = {-w[0] * k, -w[1] * k, -w[2] * k, kvr_raw::cos(t)};
-        kvr_rot::quaternionMult(q, q, step);
+        steps[i][0] = -w[0] * k;
+        steps[i][1] = -w[1] * k;
+        steps[i][2] = -w[2] * k;
+        steps[i][3] = kvr_raw::cos(t);
+    }
+}
+
+kvr_Result kvr_SensorFusion2_integrate(const kvr_SensorFusion2Frame *frame, double *q, const double *bias) {
+    double steps[kStepChunk][4];
+    uint8_t used[kStepChunk];
+    for (int32_t first = 0; first < frame->count; first += kStepChunk) {
+        int32_t n = frame->count - first < kStepChunk ? frame->count - first : kStepChunk;
+        kvr_SensorFusion2_stepQuaternions(steps, used, frame->rates + 4 * first, n, bias);
+        for (int32_t i = 0; i < n; ++i) {
+            if (used[i]) kvr_rot::quaternionMult(q, q, steps[i]);
+        }
     }
     return KVR_OK;
 }

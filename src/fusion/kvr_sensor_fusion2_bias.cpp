@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr double kMaxHalfInterval = 0.1;
-constexpr double kMinRate = 1e-16;
+// Step quaternions are formed this many records at a time.
+constexpr int32_t kStepChunk = 32;
 // Records this short advance the orientation but teach nothing.
 constexpr double kMinLearningInterval = 1e-16;
 constexpr double kMinDerivative = 1e-16;
@@ -122,21 +122,23 @@ extern "C" kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_Sensor
         for (double &v : QA) v = -v;
     }
     double t = 0.0;
-    for (int32_t i = 0; i < f3->count; ++i) {
-        const double *r = f3->rates + 4 * i;
-        double h = r[3];
-        double w[3] = {r[0] - bias[0], r[1] - bias[1], r[2] - bias[2]};
-        double n = kvr_raw::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
-        if (n < kMinRate || h > kMaxHalfInterval || h < 0.0) continue;
-        double angle = n * h;
-        double k = kvr_raw::sin(angle) / n;
-        double W[4] = {-w[0] * k, -w[1] * k, -w[2] * k, kvr_raw::cos(angle)};
-        t = t + h;
-        double I[4];
-        blendTarget(I, QA, QB, t, H);
-        kvr_rot::quaternionMult(R0, R0, W);
-        if (h > kMinLearningInterval) accumulateCorrection(S, R0, I, W);
-        for (int j = 0; j < 4; ++j) R0[j] = I[j];
+    double steps[kStepChunk][4];
+    uint8_t used[kStepChunk];
+    for (int32_t first = 0; first < f3->count; first += kStepChunk) {
+        const int32_t n = f3->count - first < kStepChunk ? f3->count - first : kStepChunk;
+        const double *rates = f3->rates + 4 * first;
+        kvr_SensorFusion2_stepQuaternions(steps, used, rates, n, bias);
+        for (int32_t i = 0; i < n; ++i) {
+            if (!used[i]) continue;
+            const double *W = steps[i];
+            const double h = rates[4 * i + 3];
+            t = t + h;
+            double I[4];
+            blendTarget(I, QA, QB, t, H);
+            kvr_rot::quaternionMult(R0, R0, W);
+            if (h > kMinLearningInterval) accumulateCorrection(S, R0, I, W);
+            for (int j = 0; j < 4; ++j) R0[j] = I[j];
+        }
     }
     for (int r = 0; r < 3; ++r) {
         double b2 = kKeep * bias[r] + kLearn * (bias[r] + S[r] / kLearnDivisor);

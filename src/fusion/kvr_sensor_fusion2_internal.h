@@ -11,6 +11,12 @@ KVR_EXTERN_C_BEGIN
  * out may equal vector. */
 kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector);
 
+/* Step quaternions of `count` rate records with bias removed: steps[i] is
+ * the rotation of record i, used[i] 0 for a record the integration skips (its
+ * steps[i] is then meaningless). */
+void kvr_SensorFusion2_stepQuaternions(double (*steps)[4], uint8_t *used, const double *rates, int32_t count,
+                                       const double *bias);
+
 /* Advances quaternion q in place by the frame's rate records, each with bias
  * (three rates, rad/s) removed. Records with a half interval outside [0, 0.1] s
  * or a corrected rate shorter than 1e-16 are skipped. q is not normalised. */

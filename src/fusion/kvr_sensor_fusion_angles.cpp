@@ -1,4 +1,5 @@
 // Fusion engine: the Euler-angle convention, its extraction and the blend.
+#include "core/kvr_raw_double_pair.h"
 #include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_rot3d.h"
 #include "fusion/kvr_sensor_fusion_internal.h"
@@ -25,9 +26,10 @@ double kvr_SensorFusion_limitUnit(double x) {
 kvr_Result kvr_SensorFusion_rot(double *R, double yaw, double pitch, double roll) {
     // Formed as products of the elementary rotations, not from the closed
     // form: the two differ in the last bits.
-    const double cy = kvr_raw::cos(yaw), sy = kvr_raw::sin(yaw);
-    const double cp = kvr_raw::cos(pitch), sp = kvr_raw::sin(pitch);
-    const double cr = kvr_raw::cos(roll), sr = kvr_raw::sin(roll);
+    double cy, sy, cp, sp, cr, sr;
+    kvr_raw::cosSin(yaw, &cy, &sy);
+    kvr_raw::cosSin(pitch, &cp, &sp);
+    kvr_raw::cosSin(roll, &cr, &sr);
     const double ry[9] = {cy, 0.0, sy, 0.0, 1.0, 0.0, -sy, 0.0, cy};
     const double rx[9] = {1.0, 0.0, 0.0, 0.0, cp, -sp, 0.0, sp, cp};
     const double rz[9] = {cr, -sr, 0.0, sr, cr, 0.0, 0.0, 0.0, 1.0};

@@ -1,4 +1,5 @@
 // Fusion engine: gyroscope integration and bias estimation.
+#include "core/kvr_raw_double_pair.h"
 #include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
@@ -35,8 +36,8 @@ void intervalRotation(double *R, const double *r, double dt) {
         k[2] = r[2] / n;
         phi = (dt * n) * 0.5;
     }
-    const double s = kvr_raw::sin(phi);
-    const double c = kvr_raw::cos(phi);
+    double c, s;
+    kvr_raw::cosSin(phi, &c, &s);
     const double q[4] = {-s * k[1], -s * k[0], -s * k[2], c};
     kvr_rot::quaternionToMatrix(R, q);
 }

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "core/kvr_raw_double_inline.h"
+#include "core/kvr_raw_double_pair.h"
 #include "rotation/kvr_rot3dopt2_internal.h"
 
 namespace {
@@ -28,12 +28,9 @@ struct Trig {
 
 Trig trigOf(double a1, double a2, double a3) {
     Trig t;
-    t.c3 = kvr_raw::cos(a3);
-    t.s3 = kvr_raw::sin(a3);
-    t.c2 = kvr_raw::cos(a2);
-    t.s2 = kvr_raw::sin(a2);
-    t.c1 = kvr_raw::cos(a1);
-    t.s1 = kvr_raw::sin(a1);
+    kvr_raw::cosSin(a3, &t.c3, &t.s3);
+    kvr_raw::cosSin(a2, &t.c2, &t.s2);
+    kvr_raw::cosSin(a1, &t.c1, &t.s1);
     return t;
 }
 

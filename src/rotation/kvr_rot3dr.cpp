@@ -1,6 +1,7 @@
 // 3x3 rotation matrices, row-major, acting on column vectors.
 #include "kelvor/kvr_rot3d.h"
 
+#include "core/kvr_raw_double_pair.h"
 #include "rotation/kvr_rot3d_inline.h"
 
 namespace {
@@ -28,12 +29,10 @@ KVR_API kvr_Result kvr_Rot3DR_mult(double *out, const double *A, const double *B
 }
 
 KVR_API kvr_Result kvr_Rot3DR_setYXZ(double *R, double a1, double a2, double a3) {
-    const double c1 = kvr_raw::cos(a1);
-    const double s1 = kvr_raw::sin(a1);
-    const double c2 = kvr_raw::cos(a2);
-    const double s2 = kvr_raw::sin(a2);
-    const double c3 = kvr_raw::cos(a3);
-    const double s3 = kvr_raw::sin(a3);
+    double c1, s1, c2, s2, c3, s3;
+    kvr_raw::cosSin(a1, &c1, &s1);
+    kvr_raw::cosSin(a2, &c2, &s2);
+    kvr_raw::cosSin(a3, &c3, &s3);
     R[0] = c1 * c3 - (s2 * s1) * s3;
     R[1] = c1 * s3 + c3 * (s2 * s1);
     R[2] = -c2 * s1;
@@ -47,12 +46,10 @@ KVR_API kvr_Result kvr_Rot3DR_setYXZ(double *R, double a1, double a2, double a3)
 }
 
 KVR_API kvr_Result kvr_Rot3DR_setZXY(double *R, double a1, double a2, double a3) {
-    const double c1 = kvr_raw::cos(a1);
-    const double s1 = kvr_raw::sin(a1);
-    const double c2 = kvr_raw::cos(a2);
-    const double s2 = kvr_raw::sin(a2);
-    const double c3 = kvr_raw::cos(a3);
-    const double s3 = kvr_raw::sin(a3);
+    double c1, s1, c2, s2, c3, s3;
+    kvr_raw::cosSin(a1, &c1, &s1);
+    kvr_raw::cosSin(a2, &c2, &s2);
+    kvr_raw::cosSin(a3, &c3, &s3);
     R[0] = (s2 * s3) * s1 + c3 * c1;
     R[1] = c2 * s1;
     R[2] = (s2 * c3) * s1 - s3 * c1;

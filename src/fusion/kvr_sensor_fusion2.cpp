@@ -69,6 +69,58 @@ void clearRing(kvr_SensorFusion2 *engine) {
     for (auto &frame : engine->frames) clearFrame(&frame, engine->heap);
 }
 
+// A frame's step quaternions depend only on its records and the bias. Within
+// one step the four newest frames are integrated up to three times with the
+// same bias (turn, re-integration, bias learning, smoothing, forward
+// propagation), so each frame small enough is evaluated once per bias and its
+// quaternions kept for the rest of the step.
+constexpr int32_t kCachedRecords = 64;
+constexpr int kCachedFrames = 4;
+
+struct CachedSteps {
+    const kvr_SensorFusion2Frame *frame;  // null: empty entry
+    uint64_t bias[3];                     // bit patterns of the bias they were formed with
+    double steps[kCachedRecords][4];
+    uint8_t used[kCachedRecords];
+};
+
+struct StepCache {
+    CachedSteps entries[kCachedFrames];
+    int next;  // entry replaced next
+};
+
+bool sameBias(const uint64_t *bits, const double *bias) {
+    return bits[0] == std::bit_cast<uint64_t>(bias[0]) && bits[1] == std::bit_cast<uint64_t>(bias[1]) &&
+           bits[2] == std::bit_cast<uint64_t>(bias[2]);
+}
+
+// The frame's step quaternions for `bias`, formed now unless the step already
+// has them; null for a frame too large to keep.
+const CachedSteps *cachedSteps(StepCache *cache, const kvr_SensorFusion2Frame *frame, const double *bias) {
+    if (frame->count > kCachedRecords) return nullptr;
+    for (const CachedSteps &e : cache->entries) {
+        if (e.frame == frame && sameBias(e.bias, bias)) return &e;
+    }
+    CachedSteps &e = cache->entries[cache->next];
+    cache->next = (cache->next + 1) % kCachedFrames;
+    e.frame = frame;
+    for (int i = 0; i < 3; ++i) e.bias[i] = std::bit_cast<uint64_t>(bias[i]);
+    kvr_SensorFusion2_stepQuaternions(e.steps, e.used, frame->rates, frame->count, bias);
+    return &e;
+}
+
+// kvr_SensorFusion2_integrate through the step's cache.
+void integrateCached(StepCache *cache, const kvr_SensorFusion2Frame *frame, double *q, const double *bias) {
+    const CachedSteps *c = cachedSteps(cache, frame, bias);
+    if (c == nullptr) {
+        kvr_SensorFusion2_integrate(frame, q, bias);
+        return;
+    }
+    for (int32_t i = 0; i < frame->count; ++i) {
+        if (c->used[i]) kvr_rot::quaternionMult(q, q, c->steps[i]);
+    }
+}
+
 // What one step works on: the engine, the frame number and the frames it reads.
 struct Step {
     kvr_SensorFusion2 *engine;
@@ -81,6 +133,7 @@ struct Step {
     bool headingEnabled;         // heading correction, not in modes 1 and 2
     bool accelerometerTrusted;   // not in mode 1
     bool biasLearning;           // offset mode non-zero
+    StepCache *cache;            // step quaternions of the newest frames
 };
 
 struct StillTest {
@@ -89,9 +142,12 @@ struct StillTest {
     bool quiet;
 };
 
-Step beginStep(kvr_SensorFusion2 *engine) {
+Step beginStep(kvr_SensorFusion2 *engine, StepCache *cache) {
     Step s;
     s.engine = engine;
+    s.cache = cache;
+    for (CachedSteps &e : cache->entries) e.frame = nullptr;
+    cache->next = 0;
     s.c = engine->frameCount;
     s.E = frameBehind(engine, s.c, 0);
     s.F1 = frameBehind(engine, s.c, 1);
@@ -218,7 +274,7 @@ void orientFromGravity(const Step &s) {
 void measureTurn(const Step &s) {
     double G[4];
     kvr_Rot3DQ_setIdentity(G);
-    kvr_SensorFusion2_integrate(s.E, G, s.E->bias);
+    integrateCached(s.cache, s.E, G, s.E->bias);
     double dw = G[3] - 1.0;
     s.E->turn = ((dw * dw + G[0] * G[0]) + G[1] * G[1]) + G[2] * G[2];
     s.E->turnChange = 0.5 * absolute((s.E->turn - 2.0 * s.F1->turn) + s.F2->turn);
@@ -228,12 +284,12 @@ void measureTurn(const Step &s) {
 // current bias.
 void reintegrate(const Step &s) {
     copyQuaternion(s.F3->reintegrated, s.F4->gyroOrientation);
-    kvr_SensorFusion2_integrate(s.F3, s.F3->reintegrated, s.E->bias);
+    integrateCached(s.cache, s.F3, s.F3->reintegrated, s.E->bias);
     copyQuaternion(s.F3->gyroOrientation, s.F3->reintegrated);
     for (int32_t back = 2; back >= 0; --back) {
         kvr_SensorFusion2Frame *f = frameBehind(s.engine, s.c, back);
         copyQuaternion(f->gyroOrientation, frameBehind(s.engine, s.c, back + 1)->gyroOrientation);
-        kvr_SensorFusion2_integrate(f, f->gyroOrientation, s.E->bias);
+        integrateCached(s.cache, f, f->gyroOrientation, s.E->bias);
     }
 }
 
@@ -283,6 +339,17 @@ void correctAndAnchor(const Step &s, const StillTest &t) {
     copyQuaternion(F3->gyroOrientation, F3->corrected);
 }
 
+// With the corrected frame's quaternions from its re-integration when the
+// step kept them: the bias has not changed since.
+void learnBias(const Step &s) {
+    const CachedSteps *c = cachedSteps(s.cache, s.F3, s.E->bias);
+    if (c == nullptr) {
+        kvr_SensorFusion2_learnBias(s.E->bias, s.F3, s.F4);
+    } else {
+        kvr_SensorFusion2_learnBiasWithSteps(s.E->bias, s.F3, s.F4, c->steps, c->used);
+    }
+}
+
 // The raw field, so the sum grows by the field strength per frame.
 void accumulateMagnetic(const Step &s, const StillTest &t) {
     if (!t.atRest && s.engine->appState != 0) return;
@@ -318,7 +385,12 @@ void smooth(const Step &s) {
         const kvr_SensorFusion2Frame *f = frameBehind(e, s.c, k);
         double G[4];
         kvr_Rot3DQ_setIdentity(G);
-        kvr_SensorFusion2_integrate(f, G, s.E->bias);
+        // Only frame c - 3 can have its quaternions from this step already.
+        if (k == 3) {
+            integrateCached(s.cache, f, G, s.E->bias);
+        } else {
+            kvr_SensorFusion2_integrate(f, G, s.E->bias);
+        }
         kvr_rot::quaternionMult(P, G, P);
         double T[4];
         kvr_rot::quaternionMult(T, f->gyroOrientation, P);
@@ -334,7 +406,7 @@ void smooth(const Step &s) {
 
 void propagateForward(const Step &s) {
     for (int32_t back = 2; back >= 0; --back) {
-        kvr_SensorFusion2_integrate(frameBehind(s.engine, s.c, back), s.engine->orientation, s.E->bias);
+        integrateCached(s.cache, frameBehind(s.engine, s.c, back), s.engine->orientation, s.E->bias);
     }
 }
 
@@ -384,7 +456,8 @@ KVR_API kvr_Result kvr_SensorFusion2_init(kvr_SensorFusion2 *fusion2) {
 KVR_API kvr_Result kvr_SensorFusion2_calc(kvr_SensorFusion2 *fusion2, int32_t rateCount, const double *rates,
                                           const double *gravity, const double *magneticField,
                                           int32_t rotationCount, const kelvor_SensorData *rotationSamples) {
-    Step s = beginStep(fusion2);
+    StepCache cache;
+    Step s = beginStep(fusion2, &cache);
     resetNewestFrame(s);
     handleAppStateChange(s);
     inheritBias(s);
@@ -398,7 +471,7 @@ KVR_API kvr_Result kvr_SensorFusion2_calc(kvr_SensorFusion2 *fusion2, int32_t ra
         reintegrate(s);
         StillTest t = testStill(s);
         correctAndAnchor(s, t);
-        if (t.still && s.biasLearning) kvr_SensorFusion2_learnBias(s.E->bias, s.F3, s.F4);
+        if (t.still && s.biasLearning) learnBias(s);
         accumulateMagnetic(s, t);
         smooth(s);
         propagateForward(s);
@@ -430,45 +503,32 @@ kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
 
 void kvr_SensorFusion2_stepQuaternions(double (*steps)[4], uint8_t *used, const double *rates, int32_t count,
                                        const double *bias) {
-    int32_t i = 0;
-    // Two records at a time: the same operations per record, overlapped.
-    for (; i + 1 < count; i += 2) {
+    // Two records at a time: the same operations per record, overlapped. An
+    // odd last record is paired with itself.
+    for (int32_t i = 0; i < count; i += 2) {
         const double *a = rates + 4 * i;
-        const double *b = a + 4;
+        const double *b = i + 1 < count ? a + 4 : a;
         const kvr_raw::Pair w0 = kvr_raw::pair(a[0], b[0]) - bias[0];
         const kvr_raw::Pair w1 = kvr_raw::pair(a[1], b[1]) - bias[1];
         const kvr_raw::Pair w2 = kvr_raw::pair(a[2], b[2]) - bias[2];
         const kvr_raw::Pair h = kvr_raw::pair(a[3], b[3]);
         const kvr_raw::Pair n = kvr_raw::sqrt((w0 * w0 + w1 * w1) + w2 * w2);
         const kvr_raw::PairMask skip = (n < kMinRate) | (h > kMaxHalfInterval) | (h < 0.0);
+        // h is half the interval: the step turns by n times the interval about -w / n.
         const kvr_raw::Pair t = n * h;
         const kvr_raw::Pair k = kvr_raw::sin(t) / n;
         const kvr_raw::Pair c = kvr_raw::cos(t);
         const kvr_raw::Pair x = -w0 * k;
         const kvr_raw::Pair y = -w1 * k;
         const kvr_raw::Pair z = -w2 * k;
-        for (int l = 0; l < 2; ++l) {
+        const int lanes = i + 1 < count ? 2 : 1;
+        for (int l = 0; l < lanes; ++l) {
             used[i + l] = skip[l] == 0;
             steps[i + l][0] = x[l];
             steps[i + l][1] = y[l];
             steps[i + l][2] = z[l];
             steps[i + l][3] = c[l];
         }
-    }
-    for (; i < count; ++i) {
-        const double *r = rates + 4 * i;
-        double h = r[3];
-        double w[3] = {r[0] - bias[0], r[1] - bias[1], r[2] - bias[2]};
-        double n = kvr_raw::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
-        used[i] = !(n < kMinRate || h > kMaxHalfInterval || h < 0.0);
-        if (!used[i]) continue;
-        // h is half the interval: the step turns by n times the interval about -w / n.
-        double t = n * h;
-        double k = kvr_raw::sin(t) / n;
-        steps[i][0] = -w[0] * k;
-        steps[i][1] = -w[1] * k;
-        steps[i][2] = -w[2] * k;
-        steps[i][3] = kvr_raw::cos(t);
     }
 }
 

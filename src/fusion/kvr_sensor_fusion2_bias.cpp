@@ -102,47 +102,78 @@ void blendTarget(double *I, const double *QA, const double *QB, double t, double
     kvr_rot::quaternionNormalize(I, blend);
 }
 
+// The learning's running state over the records of the corrected frame.
+struct Learning {
+    double S[3];   // per-axis sums of the corrections
+    double R0[4];  // the gyroscope orientation, reset to the target after every record
+    double QA[4];  // target at the frame's start
+    double QB[4];  // target at its end
+    double H;      // the frame's time, every record counted
+    double t;      // time of the records accepted so far
+};
+
+Learning startLearning(const kvr_SensorFusion2Frame *f3, const kvr_SensorFusion2Frame *f4) {
+    Learning L;
+    for (double &v : L.S) v = 0.0;
+    for (int i = 0; i < 4; ++i) L.R0[i] = f4->gyroOrientation[i];
+    L.H = 0.0;
+    for (int32_t i = 0; i < f3->count; ++i) L.H += f3->rates[4 * i + 3];
+    for (int i = 0; i < 4; ++i) {
+        L.QA[i] = f4->tiltCorrected[i];
+        L.QB[i] = f3->tiltCorrected[i];
+    }
+    // Blend along the shorter arc.
+    if (L.QA[3] * L.QB[3] < 0.0) {
+        for (double &v : L.QA) v = -v;
+    }
+    L.t = 0.0;
+    return L;
+}
+
+// Records in order, with their step quaternions; skipped records change nothing.
+void learnFrom(Learning &L, const double *rates, int32_t n, const double (*steps)[4], const uint8_t *used) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (!used[i]) continue;
+        const double *W = steps[i];
+        const double h = rates[4 * i + 3];
+        L.t = L.t + h;
+        double I[4];
+        blendTarget(I, L.QA, L.QB, L.t, L.H);
+        kvr_rot::quaternionMult(L.R0, L.R0, W);
+        if (h > kMinLearningInterval) accumulateCorrection(L.S, L.R0, I, W);
+        for (int j = 0; j < 4; ++j) L.R0[j] = I[j];
+    }
+}
+
+void finishLearning(double *bias, const Learning &L) {
+    for (int r = 0; r < 3; ++r) {
+        double b2 = kKeep * bias[r] + kLearn * (bias[r] + L.S[r] / kLearnDivisor);
+        if (absolute(b2 - bias[r]) < kMaxBiasStep) bias[r] = b2;
+    }
+}
+
 }  // namespace
 
 extern "C" kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_SensorFusion2Frame *f3,
                                                   const kvr_SensorFusion2Frame *f4) {
-    double S[3] = {0.0, 0.0, 0.0};
-    double R0[4];
-    for (int i = 0; i < 4; ++i) R0[i] = f4->gyroOrientation[i];
-    double H = 0.0;
-    for (int32_t i = 0; i < f3->count; ++i) H += f3->rates[4 * i + 3];
-    double QA[4];
-    double QB[4];
-    for (int i = 0; i < 4; ++i) {
-        QA[i] = f4->tiltCorrected[i];
-        QB[i] = f3->tiltCorrected[i];
-    }
-    // Blend along the shorter arc.
-    if (QA[3] * QB[3] < 0.0) {
-        for (double &v : QA) v = -v;
-    }
-    double t = 0.0;
+    Learning L = startLearning(f3, f4);
     double steps[kStepChunk][4];
     uint8_t used[kStepChunk];
     for (int32_t first = 0; first < f3->count; first += kStepChunk) {
         const int32_t n = f3->count - first < kStepChunk ? f3->count - first : kStepChunk;
         const double *rates = f3->rates + 4 * first;
         kvr_SensorFusion2_stepQuaternions(steps, used, rates, n, bias);
-        for (int32_t i = 0; i < n; ++i) {
-            if (!used[i]) continue;
-            const double *W = steps[i];
-            const double h = rates[4 * i + 3];
-            t = t + h;
-            double I[4];
-            blendTarget(I, QA, QB, t, H);
-            kvr_rot::quaternionMult(R0, R0, W);
-            if (h > kMinLearningInterval) accumulateCorrection(S, R0, I, W);
-            for (int j = 0; j < 4; ++j) R0[j] = I[j];
-        }
+        learnFrom(L, rates, n, steps, used);
     }
-    for (int r = 0; r < 3; ++r) {
-        double b2 = kKeep * bias[r] + kLearn * (bias[r] + S[r] / kLearnDivisor);
-        if (absolute(b2 - bias[r]) < kMaxBiasStep) bias[r] = b2;
-    }
+    finishLearning(bias, L);
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kvr_SensorFusion2_learnBiasWithSteps(double *bias, const kvr_SensorFusion2Frame *f3,
+                                                           const kvr_SensorFusion2Frame *f4, const double (*steps)[4],
+                                                           const uint8_t *used) {
+    Learning L = startLearning(f3, f4);
+    learnFrom(L, f3->rates, f3->count, steps, used);
+    finishLearning(bias, L);
     return KVR_OK;
 }

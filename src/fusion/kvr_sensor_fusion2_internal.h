@@ -39,6 +39,12 @@ kvr_Result kvr_SensorFusion2_correctHeading(kvr_SensorFusion2Frame *frame, const
 kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_SensorFusion2Frame *f3,
                                        const kvr_SensorFusion2Frame *f4);
 
+/* The same with f3's step quaternions for `bias` already formed (all
+ * f3.count of them, as kvr_SensorFusion2_stepQuaternions gives them). */
+kvr_Result kvr_SensorFusion2_learnBiasWithSteps(double *bias, const kvr_SensorFusion2Frame *f3,
+                                                const kvr_SensorFusion2Frame *f4, const double (*steps)[4],
+                                                const uint8_t *used);
+
 /* Ring entry of frame number f: (f + 256) mod 256, truncating division. */
 kvr_SensorFusion2Frame *kvr_SensorFusion2_frame(kvr_SensorFusion2 *fusion2, int32_t f);
 

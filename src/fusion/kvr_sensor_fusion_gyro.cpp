@@ -24,22 +24,25 @@ double signedSeconds(int64_t a, int64_t b) {
     return (double)d * 1e-9;
 }
 
-// Rotation matrix of one gyroscope interval: angle |r| dt about the
-// engine-frame axis (-ky, -kx, -kz).
-void intervalRotation(double *R, const double *r, double dt) {
-    const double n = kvr_raw::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
-    double k[3] = {0.0, 0.0, 0.0};
-    double phi = 0.0;
-    if (n > kTinyRate) {
-        k[0] = r[0] / n;
-        k[1] = r[1] / n;
-        k[2] = r[2] / n;
-        phi = (dt * n) * 0.5;
+// Rotation matrices of two gyroscope intervals at once, each the angle |r| dt
+// about the engine-frame axis (-ky, -kx, -kz); lane l of r and dt is the
+// interval of R[l]. The lanes repeat the scalar operations exactly.
+void intervalRotations(double (*R)[9], const kvr_raw::Pair *r, kvr_raw::Pair dt) {
+    const kvr_raw::Pair n = kvr_raw::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
+    // Below the threshold: no axis, no angle.
+    const kvr_raw::PairMask turning = n > kTinyRate;
+    const kvr_raw::Pair zero = kvr_raw::splat(0.0);
+    const kvr_raw::Pair k0 = kvr_raw::select(turning, r[0] / n, zero);
+    const kvr_raw::Pair k1 = kvr_raw::select(turning, r[1] / n, zero);
+    const kvr_raw::Pair k2 = kvr_raw::select(turning, r[2] / n, zero);
+    const kvr_raw::Pair phi = kvr_raw::select(turning, (dt * n) * 0.5, zero);
+    const kvr_raw::Pair s = kvr_raw::sin(phi);
+    const kvr_raw::Pair c = kvr_raw::cos(phi);
+    const kvr_raw::Pair qx = -s * k1, qy = -s * k0, qz = -s * k2;
+    for (int l = 0; l < 2; ++l) {
+        const double q[4] = {qx[l], qy[l], qz[l], c[l]};
+        kvr_rot::quaternionToMatrix(R[l], q);
     }
-    double c, s;
-    kvr_raw::cosSin(phi, &c, &s);
-    const double q[4] = {-s * k[1], -s * k[0], -s * k[2], c};
-    kvr_rot::quaternionToMatrix(R, q);
 }
 
 }  // namespace
@@ -50,26 +53,38 @@ kvr_Result kvr_SensorFusion_integrateGyro(kvr_SensorFusion *engine) {
     const int32_t n = engine->sampleCount[KVR_SENSOR_GYROSCOPE];
     const kelvor_SensorData *batch = engine->sampleBuffer[KVR_SENSOR_GYROSCOPE];
     const kelvor_SensorData &bias = engine->offset[KVR_SENSOR_GYROSCOPE];
-    kelvor_SensorData p = engine->lastSample[KVR_SENSOR_GYROSCOPE];
+    const kelvor_SensorData *p = &engine->lastSample[KVR_SENSOR_GYROSCOPE];
     double Q[9];
     kvr_Result r = kvr_Rot3DR_setIdentity(Q);
-    for (int32_t i = 0; i < n; ++i) {
-        const kelvor_SensorData &cur = batch[i];
-        const double dt = unsignedSeconds(p.timestamp, cur.timestamp);
-        const double a[3] = {(p.x + cur.x) * 0.5, (p.y + cur.y) * 0.5, (p.z + cur.z) * 0.5};
-        const double rate[3] = {a[0] - bias.x, a[1] - bias.y, a[2] - bias.z};
-        // The second engine's rate records: raw midpoint, x and y exchanged.
-        double *record = engine->gyroMidpoints[i];
-        record[0] = a[1];
-        record[1] = a[0];
-        record[2] = a[2];
-        record[3] = dt * 0.5;
-        double R[9];
-        intervalRotation(R, rate, dt);
-        r |= kvr_Rot3DR_mult(Q, Q, R);
-        p = cur;
+    // Two intervals at a time; an odd last one is paired with itself.
+    for (int32_t i = 0; i < n; i += 2) {
+        const int lanes = i + 1 < n ? 2 : 1;
+        double dt[2], rate[3][2];
+        for (int l = 0; l < 2; ++l) {
+            const kelvor_SensorData &prev = l < lanes ? (l == 0 ? *p : batch[i]) : *p;
+            const kelvor_SensorData &cur = l < lanes ? batch[i + l] : batch[i];
+            dt[l] = unsignedSeconds(prev.timestamp, cur.timestamp);
+            const double a[3] = {(prev.x + cur.x) * 0.5, (prev.y + cur.y) * 0.5, (prev.z + cur.z) * 0.5};
+            rate[0][l] = a[0] - bias.x;
+            rate[1][l] = a[1] - bias.y;
+            rate[2][l] = a[2] - bias.z;
+            if (l < lanes) {
+                // The second engine's rate records: raw midpoint, x and y exchanged.
+                double *record = engine->gyroMidpoints[i + l];
+                record[0] = a[1];
+                record[1] = a[0];
+                record[2] = a[2];
+                record[3] = dt[l] * 0.5;
+            }
+        }
+        const kvr_raw::Pair rates[3] = {kvr_raw::pair(rate[0][0], rate[0][1]), kvr_raw::pair(rate[1][0], rate[1][1]),
+                                        kvr_raw::pair(rate[2][0], rate[2][1])};
+        double R[2][9];
+        intervalRotations(R, rates, kvr_raw::pair(dt[0], dt[1]));
+        for (int l = 0; l < lanes; ++l) kvr_rot::matrixMult(Q, Q, R[l]);
+        p = &batch[i + lanes - 1];
     }
-    kvr_custom_memcpy(engine->gyroIncrement, Q, (uint32_t)sizeof(Q));
+    for (int k = 0; k < 9; ++k) engine->gyroIncrement[k] = Q[k];
     return r;
 }
 

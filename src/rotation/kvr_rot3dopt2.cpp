@@ -2,7 +2,7 @@
 // dispatch and output.
 #include "kelvor/kvr_rot3dopt2.h"
 
-#include "kelvor/kvr_math.h"
+#include "core/kvr_raw_double_pair.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
 #include "rotation/kvr_rot3dopt2_internal.h"
@@ -13,13 +13,16 @@ constexpr uint32_t kTypeZXY = KVR_ROT3DOPT2_TYPE_ZXY;
 constexpr uint32_t kTypeYXZ = KVR_ROT3DOPT2_TYPE_YXZ;
 constexpr uint32_t kTypeQuaternion = KVR_ROT3DOPT2_TYPE_QUATERNION;
 
-// v / |v|, the length summed x, y, z in that order. A zero vector is not
-// guarded: it poisons the sums until the next init.
-void unitVector(double *out, const double *v) {
-    double length = kvr_RawDouble_sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
-    out[0] = v[0] / length;
-    out[1] = v[1] / length;
-    out[2] = v[2] / length;
+// a / |a| and b / |b|, each length summed x, y, z in that order; the two
+// square roots as one pair. A zero vector is not guarded: it poisons the sums
+// until the next init.
+void unitVectors(double *outA, const double *a, double *outB, const double *b) {
+    const kvr_raw::Pair length = kvr_raw::sqrt(
+        kvr_raw::pair((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2], (b[0] * b[0] + b[1] * b[1]) + b[2] * b[2]));
+    for (int i = 0; i < 3; ++i) {
+        outA[i] = a[i] / length[0];
+        outB[i] = b[i] / length[1];
+    }
 }
 
 // Euler types: S = sum w t t^T (upper triangle) in sums[0..5], M = sum w f t^T
@@ -27,8 +30,7 @@ void unitVector(double *out, const double *v) {
 void addAngleObservation(double *sums, const double *from, const double *to, double weight) {
     double f[3];
     double t[3];
-    unitVector(f, from);
-    unitVector(t, to);
+    unitVectors(f, from, t, to);
     int index = 0;
     for (int i = 0; i < 3; ++i) {
         for (int j = i; j < 3; ++j) {

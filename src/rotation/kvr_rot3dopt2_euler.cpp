@@ -35,7 +35,9 @@ Trig trigOf(double a1, double a2, double a3) {
 }
 
 void transpose(double *out, const double *r) {
+#pragma GCC unroll 9
     for (int i = 0; i < 3; ++i) {
+#pragma GCC unroll 9
         for (int j = 0; j < 3; ++j) {
             out[3 * i + j] = r[3 * j + i];
         }
@@ -131,6 +133,7 @@ inline void productForm(double *coefficients, const double *u, const double *e) 
 
 double dotSix(const double *c, const double *sums) {
     double total = 0.0;
+#pragma GCC unroll 9
     for (int i = 0; i < 6; ++i) {
         total += c[i] * sums[i];
     }
@@ -141,9 +144,12 @@ double dotSix(const double *c, const double *sums) {
 // N_kl = sum w (D_k t).(D_l t), one quadratic form per row of the D's.
 void normalMatrix(double *n, const EulerJacobian &jac, const double *sums) {
     int index = 0;
+#pragma GCC unroll 9
     for (int k = 0; k < 3; ++k) {
+#pragma GCC unroll 3
         for (int l = k; l < 3; ++l) {
             double c[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 9
             for (int row = 0; row < 3; ++row) {
                 if (k == l) {
                     squareForm(c, &jac.d[k][3 * row]);
@@ -159,12 +165,15 @@ void normalMatrix(double *n, const EulerJacobian &jac, const double *sums) {
 // g_k = sum w (f - P t).(D_k t), the negative gradient.
 void rightSide(double *g, const EulerJacobian &jac, const double *sums) {
     const double *m = &sums[6];
+#pragma GCC unroll 9
     for (int k = 0; k < 3; ++k) {
         double target = 0.0;
+#pragma GCC unroll 9
         for (int i = 0; i < 9; ++i) {
             target += m[i] * jac.d[k][i];
         }
         double c[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 9
         for (int row = 0; row < 3; ++row) {
             productForm(c, &jac.p[3 * row], &jac.d[k][3 * row]);
         }
@@ -197,6 +206,7 @@ void solveStep(double *d, const double *n, const double *g, double det) {
 // new angle when that exceeds 1 (signed: a negative angle counts as 1).
 double applyStep(double *param, const double *d) {
     double measure = 0.0;
+#pragma GCC unroll 9
     for (int k = 0; k < 3; ++k) {
         param[k] += d[k];
         const double scale = param[k] > 1.0 ? param[k] : 1.0;
@@ -229,6 +239,7 @@ extern "C" kvr_Result kvr_Rot3DOpt2_solveEuler(kvr_Rot3DOpt2 *opt) {
             jacobianZXY(&jac, opt->param);
         }
         // A fixed angle has no derivative: its row and column of N vanish.
+#pragma GCC unroll 9
         for (int k = 0; k < 3; ++k) {
             if (opt->fixed[k] != 0) {
                 for (double &v : jac.d[k]) {

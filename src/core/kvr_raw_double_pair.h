@@ -36,54 +36,74 @@ inline Pair horner(const double (&c)[N], Pair x) {
     return p;
 }
 
+// Integer-valued doubles exactly, without vector integer conversions (which
+// SSE2 lacks): 2^52 + i has i in its low fraction bits.
+constexpr double kTwo52 = 0x1p52;            // 0x4330000000000000
+constexpr double kRoundMagic = 0x1.8p52;     // 1.5 * 2^52, 0x4338000000000000
+
 // log2 of positive normal finite lanes.
 inline Pair log2Ordinary(Pair x) {
     const PairBits u = bitsOf(x);
-    PairMask e = reinterpret_cast<PairMask>((u >> 52) & 0x7FF) - 1023;
+    // The biased exponent as a double, minus 1023: exactly (double)e.
+    Pair e = fromBits(((u >> 52) & 0x7FF) | 0x4330000000000000ull) - (kTwo52 + 1023.0);
     Pair m = fromBits((u & kFractionMask) | 0x3FF0000000000000ull);
     const PairMask high = m >= kSqrt2;
     m = select(high, m * 0.5, m);
-    e = e - high; // a true mask lane is -1
+    e = select(high, e + 1.0, e);
     const Pair s = (m - 1.0) / (m + 1.0);
     const Pair z = s * s;
-    return __builtin_convertvector(e, Pair) + s * horner(kLog2Coeff, z);
+    return e + s * horner(kLog2Coeff, z);
 }
 
 // exp2 of lanes in [-1022, 1024), where 2^floor(x) is a normal number.
 inline Pair exp2Ordinary(Pair x) {
-    PairMask n = __builtin_convertvector(x, PairMask); // truncation, as the scalar int32 cast
-    Pair nd = __builtin_convertvector(n, Pair);
-    const PairMask below = x < nd; // truncation rounded a negative x up
-    n = n + below;
-    nd = __builtin_convertvector(n, Pair);
+    // n = floor(x): x rounded to an integer, then one less where that rounded up.
+    const Pair rounded = x + kRoundMagic;
+    Pair nd = rounded - kRoundMagic;
+    PairMask n = reinterpret_cast<PairMask>(bitsOf(rounded) & kFractionMask) - (int64_t{1} << 51);
+    const PairMask below = x < nd;
+    nd = select(below, nd - 1.0, nd);
+    n = n + below; // a true mask lane is -1
     const Pair scale = fromBits(reinterpret_cast<PairBits>(n + 1023) << 52);
     const Pair f = x - nd;
     return select(x == nd, scale, horner(kExp2Coeff, f) * scale);
 }
 
-inline Pair sqrt(Pair x) {
-    // Positive normal finite: exponent field neither 0 nor all ones, sign clear.
-    const PairBits u = bitsOf(x);
-    const PairMask ordinary = ((u >> 52) - 1) < 0x7FE;
-    Pair r = exp2Ordinary(log2Ordinary(x) * 0.5);
+// Positive normal finite: exponent field neither 0 nor all ones, sign clear.
+inline PairMask sqrtIsOrdinary(Pair x) { return ((bitsOf(x) >> 52) - 1) < 0x7FE; }
+
+inline Pair sqrtOrdinary(Pair x) { return exp2Ordinary(log2Ordinary(x) * 0.5); }
+
+// The lanes that the vector path does not cover, by the scalar kernel.
+inline Pair sqrtFix(Pair r, Pair x) {
+    const PairMask ordinary = sqrtIsOrdinary(x);
     if (!ordinary[0]) r[0] = kvr_raw::sqrt(x[0]);
     if (!ordinary[1]) r[1] = kvr_raw::sqrt(x[1]);
     return r;
 }
 
-inline Pair cos(Pair x) {
+inline Pair sqrt(Pair x) { return sqrtFix(sqrtOrdinary(x), x); }
+
+// |x| at most pi needs no reduction (this also excludes NaN and infinity).
+inline PairMask cosIsOrdinary(Pair x) { return fromBits(bitsOf(x) & ~kSignBit) <= kPi; }
+
+inline Pair cosOrdinary(Pair x) {
     const Pair a0 = fromBits(bitsOf(x) & ~kSignBit);
-    // |x| at most pi needs no reduction (this also excludes NaN and infinity).
-    const PairMask ordinary = a0 <= kPi;
     const PairMask folded = a0 > kHalfPi;
     const Pair a = select(folded, kPi - a0, a0);
     const Pair s = select(folded, splat(-1.0), splat(1.0));
     const Pair z = a * a;
-    Pair r = s * horner(kCosCoeff, z);
+    return s * horner(kCosCoeff, z);
+}
+
+inline Pair cosFix(Pair r, Pair x) {
+    const PairMask ordinary = cosIsOrdinary(x);
     if (!ordinary[0]) r[0] = kvr_raw::cos(x[0]);
     if (!ordinary[1]) r[1] = kvr_raw::cos(x[1]);
     return r;
 }
+
+inline Pair cos(Pair x) { return cosFix(cosOrdinary(x), x); }
 
 inline Pair sin(Pair x) { return cos(x - kHalfPi); }
 

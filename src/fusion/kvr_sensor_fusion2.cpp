@@ -501,34 +501,77 @@ kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
     return KVR_OK;
 }
 
+namespace {
+
+// The inputs of two records' step quaternions, lane by lane.
+struct RecordPair {
+    kvr_raw::Pair w0, w1, w2, h;
+};
+
+RecordPair loadPair(const double *a, const double *b, const double *bias) {
+    RecordPair p;
+    p.w0 = kvr_raw::pair(a[0], b[0]) - bias[0];
+    p.w1 = kvr_raw::pair(a[1], b[1]) - bias[1];
+    p.w2 = kvr_raw::pair(a[2], b[2]) - bias[2];
+    p.h = kvr_raw::pair(a[3], b[3]);
+    return p;
+}
+
+void storePair(double (*steps)[4], uint8_t *used, int lanes, const RecordPair &p, kvr_raw::Pair n,
+               kvr_raw::Pair sine, kvr_raw::Pair c) {
+    const kvr_raw::PairMask skip = (n < kMinRate) | (p.h > kMaxHalfInterval) | (p.h < 0.0);
+    const kvr_raw::Pair k = sine / n;
+    const kvr_raw::Pair x = -p.w0 * k;
+    const kvr_raw::Pair y = -p.w1 * k;
+    const kvr_raw::Pair z = -p.w2 * k;
+    for (int l = 0; l < lanes; ++l) {
+        used[l] = skip[l] == 0;
+        steps[l][0] = x[l];
+        steps[l][1] = y[l];
+        steps[l][2] = z[l];
+        steps[l][3] = c[l];
+    }
+}
+
+}  // namespace
+
 void kvr_SensorFusion2_stepQuaternions(double (*steps)[4], uint8_t *used, const double *rates, int32_t count,
                                        const double *bias) {
-    // Two records at a time: the same operations per record, overlapped. An
-    // odd last record is paired with itself.
-    for (int32_t i = 0; i < count; i += 2) {
-        const double *a = rates + 4 * i;
-        const double *b = i + 1 < count ? a + 4 : a;
-        const kvr_raw::Pair w0 = kvr_raw::pair(a[0], b[0]) - bias[0];
-        const kvr_raw::Pair w1 = kvr_raw::pair(a[1], b[1]) - bias[1];
-        const kvr_raw::Pair w2 = kvr_raw::pair(a[2], b[2]) - bias[2];
-        const kvr_raw::Pair h = kvr_raw::pair(a[3], b[3]);
-        const kvr_raw::Pair n = kvr_raw::sqrt((w0 * w0 + w1 * w1) + w2 * w2);
-        const kvr_raw::PairMask skip = (n < kMinRate) | (h > kMaxHalfInterval) | (h < 0.0);
-        // h is half the interval: the step turns by n times the interval about -w / n.
-        const kvr_raw::Pair t = n * h;
-        const kvr_raw::Pair k = kvr_raw::sin(t) / n;
-        const kvr_raw::Pair c = kvr_raw::cos(t);
-        const kvr_raw::Pair x = -w0 * k;
-        const kvr_raw::Pair y = -w1 * k;
-        const kvr_raw::Pair z = -w2 * k;
-        const int lanes = i + 1 < count ? 2 : 1;
-        for (int l = 0; l < lanes; ++l) {
-            used[i + l] = skip[l] == 0;
-            steps[i + l][0] = x[l];
-            steps[i + l][1] = y[l];
-            steps[i + l][2] = z[l];
-            steps[i + l][3] = c[l];
+    // Four records at a time, as two pairs whose operations the processor can
+    // overlap; the same operations per record as the scalar step. Missing
+    // records of the last group repeat the group's first.
+    for (int32_t i = 0; i < count; i += 4) {
+        const double *r[4];
+        for (int l = 0; l < 4; ++l) r[l] = rates + 4 * (i + l < count ? i + l : i);
+        const RecordPair A = loadPair(r[0], r[1], bias);
+        const RecordPair B = loadPair(r[2], r[3], bias);
+        const kvr_raw::Pair sqA = (A.w0 * A.w0 + A.w1 * A.w1) + A.w2 * A.w2;
+        const kvr_raw::Pair sqB = (B.w0 * B.w0 + B.w1 * B.w1) + B.w2 * B.w2;
+        kvr_raw::Pair nA = kvr_raw::sqrtOrdinary(sqA);
+        kvr_raw::Pair nB = kvr_raw::sqrtOrdinary(sqB);
+        if (kvr_raw::any(~(kvr_raw::sqrtIsOrdinary(sqA) & kvr_raw::sqrtIsOrdinary(sqB)))) {
+            nA = kvr_raw::sqrtFix(nA, sqA);
+            nB = kvr_raw::sqrtFix(nB, sqB);
         }
+        // h is half the interval: the step turns by n times the interval about -w / n.
+        const kvr_raw::Pair tA = nA * A.h;
+        const kvr_raw::Pair tB = nB * B.h;
+        const kvr_raw::Pair uA = tA - kvr_raw::kHalfPi;  // sin(t) = cos(t - pi/2)
+        const kvr_raw::Pair uB = tB - kvr_raw::kHalfPi;
+        kvr_raw::Pair sinA = kvr_raw::cosOrdinary(uA);
+        kvr_raw::Pair sinB = kvr_raw::cosOrdinary(uB);
+        kvr_raw::Pair cosA = kvr_raw::cosOrdinary(tA);
+        kvr_raw::Pair cosB = kvr_raw::cosOrdinary(tB);
+        if (kvr_raw::any(~(kvr_raw::cosIsOrdinary(uA) & kvr_raw::cosIsOrdinary(uB) & kvr_raw::cosIsOrdinary(tA) &
+                           kvr_raw::cosIsOrdinary(tB)))) {
+            sinA = kvr_raw::cosFix(sinA, uA);
+            sinB = kvr_raw::cosFix(sinB, uB);
+            cosA = kvr_raw::cosFix(cosA, tA);
+            cosB = kvr_raw::cosFix(cosB, tB);
+        }
+        const int32_t left = count - i;
+        storePair(steps + i, used + i, left < 2 ? left : 2, A, nA, sinA, cosA);
+        if (left > 2) storePair(steps + i + 2, used + i + 2, left < 4 ? left - 2 : 2, B, nB, sinB, cosB);
     }
 }
 

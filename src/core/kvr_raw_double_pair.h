@@ -107,6 +107,38 @@ inline Pair cos(Pair x) { return cosFix(cosOrdinary(x), x); }
 
 inline Pair sin(Pair x) { return cos(x - kHalfPi); }
 
+// atan of lanes with |x| at most 1 (or NaN): the scalar kernel's short path.
+inline Pair atanShort(Pair t) {
+    const Pair z = t * t;
+    return t * horner(kAtanCoeff, z);
+}
+
+inline Pair atan2(Pair y, Pair x) {
+    const PairBits negY = bitsOf(y) & kSignBit;
+    const PairMask negX = reinterpret_cast<PairMask>(bitsOf(x) & kSignBit) != 0;
+    const Pair ax = fromBits(bitsOf(x) & ~kSignBit);
+    const Pair ay = fromBits(bitsOf(y) & ~kSignBit);
+    const PairMask bothZero = (x == 0.0) & (y == 0.0);
+    const PairMask equal = ax == ay;
+    const PairMask steep = ax < ay;
+    // Either ratio is at most 1 where it is used; lanes where it is not used
+    // (both zero, equal magnitudes) may hold anything.
+    const Pair t = atanShort(select(steep, ax / ay, ay / ax));
+    const Pair angle = select(steep, kHalfPi - t, t);
+    Pair r = select(negX, kPi - angle, angle);
+    r = select(equal, select(negX, splat(kPi - kQuarterPi), splat(kQuarterPi)), r);
+    r = select(bothZero, select(negX, splat(kPi), splat(0.0)), r);
+    // Signed after y by negation, as the scalar kernel does.
+    return select(reinterpret_cast<PairMask>(negY) != 0, -r, r);
+}
+
+inline Pair asin(Pair x) {
+    const Pair a = atan2(x, sqrt(1.0 - x * x) + 1.0);
+    return a + a;
+}
+
+inline Pair acos(Pair x) { return kHalfPi - asin(x); }
+
 // The cosine and the sine of one angle, as one evaluation of two lanes.
 inline void cosSin(double a, double *c, double *s) {
     const Pair r = cos(pair(a, a - kHalfPi));

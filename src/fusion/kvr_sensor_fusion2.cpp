@@ -186,6 +186,20 @@ void inheritBias(const Step &s) {
     for (int i = 0; i < 3; ++i) s.E->bias[i] = from[i];
 }
 
+// kvr_SensorFusion2_normalize of a and of b, the two square roots as one pair.
+void normalizePair(double *outA, const double *a, double *outB, const double *b) {
+    double sa = (a[0] * a[0] + a[1] * a[1]) + a[2] * a[2];
+    double sb = (b[0] * b[0] + b[1] * b[1]) + b[2] * b[2];
+    // Shorter than 1e-8: copied unchanged rather than blown up.
+    if (sa < 1e-16) sa = 1.0;
+    if (sb < 1e-16) sb = 1.0;
+    const kvr_raw::Pair k = 1.0 / kvr_raw::sqrt(kvr_raw::pair(sa, sb));
+    for (int i = 0; i < 3; ++i) {
+        outA[i] = k[0] * a[i];
+        outB[i] = k[1] * b[i];
+    }
+}
+
 // When the arena cannot supply the copy the frame keeps no records, so that
 // count and rates always describe what the frame holds.
 void storeInputs(const Step &s, int32_t rateCount, const double *rates, const double *gravity,
@@ -204,8 +218,7 @@ void storeInputs(const Step &s, int32_t rateCount, const double *rates, const do
         E->gravity[i] = gravity[i];
         E->magneticField[i] = magneticField[i];
     }
-    kvr_SensorFusion2_normalize(E->gravityUnit, E->gravity);
-    kvr_SensorFusion2_normalize(E->magneticUnit, E->magneticField);
+    normalizePair(E->gravityUnit, E->gravity, E->magneticUnit, E->magneticField);
 }
 
 // Axis exchanges between the rotation-vector sensor's frame and the engine's.

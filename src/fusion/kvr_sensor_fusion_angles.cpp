@@ -42,9 +42,12 @@ kvr_Result kvr_SensorFusion_rot(double *R, double yaw, double pitch, double roll
 kvr_Result kvr_SensorFusion_extractAngles(double *yaw, double *pitch, double *roll, const double *F) {
     // With F[2] and F[8] both zero the quotient is NaN, clamped to -1: yaw pi.
     const double h = kvr_raw::hypot(F[2], F[8]);
-    double y = kvr_raw::acos(kvr_SensorFusion_clamp(F[8] / h));
+    // The yaw's arc cosine and the pitch's arc sine as one pair.
+    const kvr_raw::Pair arcSine =
+        kvr_raw::asin(kvr_raw::pair(kvr_SensorFusion_clamp(F[8] / h), kvr_SensorFusion_clamp(-F[5])));
+    double y = kvr_raw::kHalfPi - arcSine[0];
     if (F[2] < 0.0) y = -y;
-    const double p = kvr_raw::asin(kvr_SensorFusion_clamp(-F[5]));
+    const double p = arcSine[1];
 
     // What is left of F after undoing yaw and pitch is the roll about Z.
     double yawPitch[9], yawPitchInverse[9], G[9];

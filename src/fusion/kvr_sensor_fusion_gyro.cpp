@@ -45,6 +45,70 @@ void intervalRotations(double (*R)[9], const kvr_raw::Pair *r, kvr_raw::Pair dt)
     }
 }
 
+// The clamped quaternion's (1 + R0 + R4 + R8) / 4, formed as its four squares.
+double clampedW2(const double *R) {
+    const double X2 = (((R[0] + 1.0) - R[4]) - R[8]) * 0.5;
+    const double Y2 = ((R[4] + (1.0 - R[0])) - R[8]) * 0.5;
+    const double Z2 = (R[8] + ((1.0 - R[0]) - R[4])) * 0.5;
+    return 1.0 - (Z2 + (X2 + Y2)) * 0.5;
+}
+
+// The clamped quaternion of R from its W2 and, where W2 is above 0, sqrt(W2).
+void clampedQuaternion(double *q, const double *R, double W2, double rootW2) {
+    double x, y, z, w;
+    if (W2 > 0.0) {
+        w = rootW2;
+        const double d = w * 4.0;
+        x = (R[7] - R[5]) / d;
+        y = (R[2] - R[6]) / d;
+        z = (R[3] - R[1]) / d;
+        if (w > 1.0) w = 1.0;
+        if (w < 0.0) w = 0.0;
+    } else {
+        // Half turn (or beyond by rounding): no usable w to divide by.
+        w = 1.0;
+        x = (R[7] - R[5]) * 0.25;
+        y = (R[2] - R[6]) * 0.25;
+        z = (R[3] - R[1]) * 0.25;
+    }
+    q[0] = kvr_SensorFusion_clamp(x);
+    q[1] = kvr_SensorFusion_clamp(y);
+    q[2] = kvr_SensorFusion_clamp(z);
+    q[3] = w;
+}
+
+// The rotation vector of clamped quaternion q with nq = |(q.x, q.y, q.z)|;
+// `arcSine`, when given, is asin(limitUnit(nq)) already formed.
+void rotationVectorOf(double *v, const double *q, double nq, const double *arcSine) {
+    double axis[3] = {0.0, 0.0, 0.0};
+    if (nq > 0.0) {
+        axis[0] = q[0] / nq;
+        axis[1] = q[1] / nq;
+        axis[2] = q[2] / nq;
+    }
+    // nq can round just beyond 1 for a half turn.
+    const double s = arcSine != nullptr ? *arcSine : kvr_raw::asin(kvr_SensorFusion_limitUnit(nq));
+    const double angle = -(2.0 * s);
+    v[0] = angle * axis[0];
+    v[1] = angle * axis[1];
+    v[2] = angle * axis[2];
+}
+
+// The rotation vectors of A and of B, their square roots and arc sines as pairs.
+void rotationVectors(double *va, const double *A, double *vb, const double *B) {
+    const kvr_raw::Pair W2 = kvr_raw::pair(clampedW2(A), clampedW2(B));
+    const kvr_raw::Pair root = kvr_raw::sqrt(W2);
+    double qa[4], qb[4];
+    clampedQuaternion(qa, A, W2[0], root[0]);
+    clampedQuaternion(qb, B, W2[1], root[1]);
+    const kvr_raw::Pair nq = kvr_raw::sqrt(kvr_raw::pair((qa[0] * qa[0] + qa[1] * qa[1]) + qa[2] * qa[2],
+                                                         (qb[0] * qb[0] + qb[1] * qb[1]) + qb[2] * qb[2]));
+    const kvr_raw::Pair arcSine =
+        kvr_raw::asin(kvr_raw::pair(kvr_SensorFusion_limitUnit(nq[0]), kvr_SensorFusion_limitUnit(nq[1])));
+    rotationVectorOf(va, qa, nq[0], &arcSine[0]);
+    rotationVectorOf(vb, qb, nq[1], &arcSine[1]);
+}
+
 }  // namespace
 
 extern "C" {
@@ -89,48 +153,15 @@ kvr_Result kvr_SensorFusion_integrateGyro(kvr_SensorFusion *engine) {
 }
 
 kvr_Result kvr_SensorFusion_convR2QClamped(double *q, const double *R) {
-    const double X2 = (((R[0] + 1.0) - R[4]) - R[8]) * 0.5;
-    const double Y2 = ((R[4] + (1.0 - R[0])) - R[8]) * 0.5;
-    const double Z2 = (R[8] + ((1.0 - R[0]) - R[4])) * 0.5;
-    const double W2 = 1.0 - (Z2 + (X2 + Y2)) * 0.5;
-    double x, y, z, w;
-    if (W2 > 0.0) {
-        w = kvr_raw::sqrt(W2);
-        const double d = w * 4.0;
-        x = (R[7] - R[5]) / d;
-        y = (R[2] - R[6]) / d;
-        z = (R[3] - R[1]) / d;
-        if (w > 1.0) w = 1.0;
-        if (w < 0.0) w = 0.0;
-    } else {
-        // Half turn (or beyond by rounding): no usable w to divide by.
-        w = 1.0;
-        x = (R[7] - R[5]) * 0.25;
-        y = (R[2] - R[6]) * 0.25;
-        z = (R[3] - R[1]) * 0.25;
-    }
-    q[0] = kvr_SensorFusion_clamp(x);
-    q[1] = kvr_SensorFusion_clamp(y);
-    q[2] = kvr_SensorFusion_clamp(z);
-    q[3] = w;
+    const double W2 = clampedW2(R);
+    clampedQuaternion(q, R, W2, W2 > 0.0 ? kvr_raw::sqrt(W2) : 0.0);
     return KVR_OK;
 }
 
 kvr_Result kvr_SensorFusion_rotationVector(double *v, const double *R) {
     double q[4];
     kvr_Result r = kvr_SensorFusion_convR2QClamped(q, R);
-    const double nq = kvr_SensorFusion_length(q);
-    double axis[3] = {0.0, 0.0, 0.0};
-    if (nq > 0.0) {
-        axis[0] = q[0] / nq;
-        axis[1] = q[1] / nq;
-        axis[2] = q[2] / nq;
-    }
-    // nq can round just beyond 1 for a half turn.
-    const double angle = -(2.0 * kvr_raw::asin(kvr_SensorFusion_limitUnit(nq)));
-    v[0] = angle * axis[0];
-    v[1] = angle * axis[1];
-    v[2] = angle * axis[2];
+    rotationVectorOf(v, q, kvr_SensorFusion_length(q), nullptr);
     return r;
 }
 
@@ -150,8 +181,7 @@ kvr_Result kvr_SensorFusion_estimateBias(kvr_SensorFusion *engine) {
     r |= kvr_Rot3DR_mult(D, AInverse, fusedStep);
 
     double g1[3], g2[3];
-    r |= kvr_SensorFusion_rotationVector(g1, engine->gyroIncrement);
-    r |= kvr_SensorFusion_rotationVector(g2, D);
+    rotationVectors(g1, engine->gyroIncrement, g2, D);
     // Engine components (y, x, z) back to sensor order.
     kelvor_SensorData &bias = engine->offset[KVR_SENSOR_GYROSCOPE];
     bias.x = bias.x - ((g2[1] - g1[1]) / T) * kBiasGain;

@@ -1,4 +1,5 @@
 // Fusion engine: batch averages and the measured tilt and heading.
+#include "core/kvr_raw_double_pair.h"
 #include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_rot3d.h"
 #include "fusion/kvr_sensor_fusion_internal.h"
@@ -31,6 +32,27 @@ void cross(double *out, const double *a, const double *b) {
     out[0] = a[1] * b[2] - a[2] * b[1];
     out[1] = a[2] * b[0] - a[0] * b[2];
     out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// kvr_SensorFusion_normalize with the length already known.
+void normalizeWithLength(double *out, const double *a, double n) {
+    if (n > kTiny) {
+        out[0] = a[0] / n;
+        out[1] = a[1] / n;
+        out[2] = a[2] / n;
+    } else {
+        out[0] = 0.0;
+        out[1] = 0.0;
+        out[2] = 1.0;
+    }
+}
+
+// kvr_SensorFusion_normalize of a and of b in place, the two lengths as one pair.
+void normalizePair(double *a, double *b) {
+    const kvr_raw::Pair n = kvr_raw::sqrt(
+        kvr_raw::pair((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2], (b[0] * b[0] + b[1] * b[1]) + b[2] * b[2]));
+    normalizeWithLength(a, a, n[0]);
+    normalizeWithLength(b, b, n[1]);
 }
 
 }  // namespace
@@ -130,9 +152,10 @@ kvr_Result kvr_SensorFusion_measureHeading(double *heading, const double *g, con
     double h[3], e[3], c[3];
     kvr_Result r = kvr_Rot3DR_trans3DV(h, P, m);
     r |= kvr_Rot3DR_trans3DV(e, P, kAxisZ);
-    r |= kvr_SensorFusion_normalize(h, h);
-    r |= kvr_SensorFusion_normalize(u, g);  // now with the (0, 0, 1) fallback
-    r |= kvr_SensorFusion_normalize(e, e);
+    // h and e normalised with their two lengths as one pair; u again from g
+    // and its length gn, now with the (0, 0, 1) fallback.
+    normalizePair(h, e);
+    normalizeWithLength(u, g, gn);
     cross(c, e, h);
     double hm = kvr_raw::acos(kvr_SensorFusion_clamp(dot(e, h)));
     if (dot(u, c) < 0.0) hm = -hm;

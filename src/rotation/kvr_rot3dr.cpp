@@ -64,8 +64,10 @@ KVR_API kvr_Result kvr_Rot3DR_setZXY(double *R, double a1, double a2, double a3)
 
 KVR_API kvr_Result kvr_Rot3DR_getYXZ(double *a1, double *a2, double *a3, const double *R) {
     const double pitch = kvr_raw::asin(clampUnit(R[5]));
-    const double first = kvr_raw::atan2(-R[2], R[8]);
-    const double third = kvr_raw::atan2(-R[3], R[4]);
+    // The two arc tangents as one pair.
+    const kvr_raw::Pair angles = kvr_raw::atan2(kvr_raw::pair(-R[2], -R[3]), kvr_raw::pair(R[8], R[4]));
+    const double first = angles[0];
+    const double third = angles[1];
     *a1 = first;
     *a2 = pitch;
     *a3 = third;
@@ -74,8 +76,9 @@ KVR_API kvr_Result kvr_Rot3DR_getYXZ(double *a1, double *a2, double *a3, const d
 
 KVR_API kvr_Result kvr_Rot3DR_getZXY(double *a1, double *a2, double *a3, const double *R) {
     const double pitch = kvr_raw::asin(clampUnit(-R[7]));
-    const double third = kvr_raw::atan2(R[6], R[8]);
-    const double first = kvr_raw::atan2(R[1], R[4]);
+    const kvr_raw::Pair angles = kvr_raw::atan2(kvr_raw::pair(R[6], R[1]), kvr_raw::pair(R[8], R[4]));
+    const double third = angles[0];
+    const double first = angles[1];
     *a1 = first;
     *a2 = pitch;
     *a3 = third;

@@ -70,10 +70,36 @@ TEST(RawDoublePair, EveryLaneHasTheScalarBits)
             ASSERT_EQ(bits(cosine[l]), bits(kvr_raw::cos(arg))) << "cos of " << arg;
             ASSERT_EQ(bits(sine[l]), bits(kvr_raw::sin(arg))) << "sin of " << arg;
         }
+        const kvr_raw::Pair arcSine = kvr_raw::asin(x), arcCosine = kvr_raw::acos(x);
+        const kvr_raw::Pair angle = kvr_raw::atan2(x, kvr_raw::pair(v[v.size() - 1 - i], b - a));
+        for (int l = 0; l < 2; ++l) {
+            const double arg = l == 0 ? a : b;
+            const double other = l == 0 ? v[v.size() - 1 - i] : b - a;
+            ASSERT_EQ(bits(arcSine[l]), bits(kvr_raw::asin(arg))) << "asin of " << arg;
+            ASSERT_EQ(bits(arcCosine[l]), bits(kvr_raw::acos(arg))) << "acos of " << arg;
+            ASSERT_EQ(bits(angle[l]), bits(kvr_raw::atan2(arg, other))) << "atan2 of " << arg << ", " << other;
+        }
         double c = 0.0, s = 0.0;
         kvr_raw::cosSin(a, &c, &s);
         ASSERT_EQ(bits(c), bits(kvr_raw::cos(a))) << a;
         ASSERT_EQ(bits(s), bits(kvr_raw::sin(a))) << a;
+    }
+}
+
+TEST(RawDoublePair, Atan2SpecialQuadrantsAndZeros)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double cases[][2] = {{0.0, -0.0}, {-0.0, -0.0}, {0.0, 0.0},  {-0.0, 0.0}, {1.0, 1.0},   {1.0, -1.0},
+                               {-1.0, 1.0}, {-1.0, -1.0}, {-1.0, 0.0}, {1.0, -0.0}, {0.0, 5.0},   {-0.0, -5.0},
+                               {inf, inf},  {-inf, inf},  {inf, 1.0},  {1.0, -inf}, {nan, 1.0},   {1.0, nan},
+                               {3.0, 2.0},  {2.0, -3.0},  {-3.0, 2.0}, {-2.0, -3.0}, {1e-300, 1e300}, {1e300, 1e-300}};
+    for (const auto &a : cases) {
+        for (const auto &b : cases) {
+            const kvr_raw::Pair r = kvr_raw::atan2(kvr_raw::pair(a[0], b[0]), kvr_raw::pair(a[1], b[1]));
+            ASSERT_EQ(bits(r[0]), bits(kvr_raw::atan2(a[0], a[1]))) << a[0] << ", " << a[1];
+            ASSERT_EQ(bits(r[1]), bits(kvr_raw::atan2(b[0], b[1]))) << b[0] << ", " << b[1];
+        }
     }
 }
 

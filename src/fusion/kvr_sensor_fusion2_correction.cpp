@@ -4,6 +4,7 @@
 #include "kelvor/kvr_rot3d.h"
 #include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_rot3dopt2.h"
+#include "rotation/kvr_rot3dopt2_internal.h"
 
 namespace {
 
@@ -53,6 +54,20 @@ void solveInto(double *out, kvr_Rot3DOpt2 *opt) {
     kvr_Rot3D_convR2Q(out, M);
 }
 
+// A correction's observations, added together once they are all known.
+struct Observations {
+    const double *from[4];
+    const double *to[4];
+    double weight[4];
+    int32_t count = 0;
+    void add(const double *f, const double *t, double w) {
+        from[count] = f;
+        to[count] = t;
+        weight[count] = w;
+        ++count;
+    }
+};
+
 }  // namespace
 
 extern "C" {
@@ -65,19 +80,21 @@ kvr_Result kvr_SensorFusion2_correctTilt(const kvr_SensorFusion2Frame *frame, do
     startOptimizer(&opt, frame->heap, KVR_ROT3DOPT2_TYPE_YXZ);
     opt.damping = kTiltDamping;
     kvr_Rot3DR_getYXZ(&opt.param[0], &opt.param[1], &opt.param[2], R);
+    Observations obs;
     // Gravity enters twice with opposite signs, for a total of gravityWeight.
-    if (!isZero(frame->gravityUnit)) {
-        const double *g = frame->gravityUnit;
-        double up[3] = {-g[0], -g[1], -g[2]};
-        kvr_Rot3DOpt2_add(&opt, kReferenceDown, g, 0.5 * gravityWeight);
-        kvr_Rot3DOpt2_add(&opt, kReferenceUp, up, 0.5 * gravityWeight);
+    const double *g = frame->gravityUnit;
+    const double up[3] = {-g[0], -g[1], -g[2]};
+    if (!isZero(g)) {
+        obs.add(kReferenceDown, g, 0.5 * gravityWeight);
+        obs.add(kReferenceUp, up, 0.5 * gravityWeight);
     }
     // The starting orientation satisfies these exactly: they hold X and Z.
-    double axis[3];
-    column(axis, R, 0);
-    kvr_Rot3DOpt2_add(&opt, kReferenceX, axis, kAxisWeight);
-    column(axis, R, 2);
-    kvr_Rot3DOpt2_add(&opt, kReferenceZ, axis, kAxisWeight);
+    double axisX[3], axisZ[3];
+    column(axisX, R, 0);
+    obs.add(kReferenceX, axisX, kAxisWeight);
+    column(axisZ, R, 2);
+    obs.add(kReferenceZ, axisZ, kAxisWeight);
+    kvr_Rot3DOpt2_addEach(&opt, obs.count, obs.from, obs.to, obs.weight);
     solveInto(out, &opt);
     return KVR_OK;
 }
@@ -91,17 +108,19 @@ kvr_Result kvr_SensorFusion2_correctHeading(kvr_SensorFusion2Frame *frame, const
     startOptimizer(&opt, frame->heap, KVR_ROT3DOPT2_TYPE_ZXY);
     // Type 0 reads its angles in reverse order.
     kvr_Rot3DR_getZXY(&opt.param[2], &opt.param[1], &opt.param[0], M);
+    Observations obs;
     if (!isZero(frame->magneticUnit)) {
         double weight = frame->turn < kStillTurn ? kMagneticWeightStill : kMagneticWeightTurning;
-        kvr_Rot3DOpt2_add(&opt, m, frame->magneticUnit, weight);
+        obs.add(m, frame->magneticUnit, weight);
     }
-    double axis[3];
-    column(axis, M, 1);
-    kvr_Rot3DOpt2_add(&opt, kReferenceUp, axis, kVerticalWeight);
-    column(axis, M, 0);
-    kvr_Rot3DOpt2_add(&opt, kReferenceX, axis, kAxisWeight);
-    column(axis, M, 2);
-    kvr_Rot3DOpt2_add(&opt, kReferenceZ, axis, kAxisWeight);
+    double axisY[3], axisX[3], axisZ[3];
+    column(axisY, M, 1);
+    obs.add(kReferenceUp, axisY, kVerticalWeight);
+    column(axisX, M, 0);
+    obs.add(kReferenceX, axisX, kAxisWeight);
+    column(axisZ, M, 2);
+    obs.add(kReferenceZ, axisZ, kAxisWeight);
+    kvr_Rot3DOpt2_addEach(&opt, obs.count, obs.from, obs.to, obs.weight);
     solveInto(frame->corrected, &opt);
     return KVR_OK;
 }

@@ -26,11 +26,8 @@ void unitVectors(double *outA, const double *a, double *outB, const double *b) {
 }
 
 // Euler types: S = sum w t t^T (upper triangle) in sums[0..5], M = sum w f t^T
-// row-major in sums[6..14].
-void addAngleObservation(double *sums, const double *from, const double *to, double weight) {
-    double f[3];
-    double t[3];
-    unitVectors(f, from, t, to);
+// row-major in sums[6..14], from the unit vectors f and t.
+void addUnitObservation(double *sums, const double *f, const double *t, double weight) {
     int index = 0;
     for (int i = 0; i < 3; ++i) {
         for (int j = i; j < 3; ++j) {
@@ -42,6 +39,13 @@ void addAngleObservation(double *sums, const double *from, const double *to, dou
             sums[6 + 3 * i + j] += (weight * f[i]) * t[j];
         }
     }
+}
+
+void addAngleObservation(double *sums, const double *from, const double *to, double weight) {
+    double f[3];
+    double t[3];
+    unitVectors(f, from, t, to);
+    addUnitObservation(sums, f, t, weight);
 }
 
 // Quaternion type, vectors as given: A = sum w f f^T in 6..10 and 14,
@@ -123,5 +127,39 @@ extern "C" kvr_Result kvr_Rot3DOpt2_outputR(const kvr_Rot3DOpt2 *opt, double *ma
         return kvr_Rot3D_convQ2R(matrix, p);
     default:
         return KVR_ERROR_UNSUPPORTED;
+    }
+}
+
+extern "C" void kvr_Rot3DOpt2_addEach(kvr_Rot3DOpt2 *opt, int32_t count, const double *const *from,
+                                      const double *const *to, const double *weight) {
+    if (opt->type != kTypeZXY && opt->type != kTypeYXZ) {
+        for (int32_t i = 0; i < count; ++i) kvr_Rot3DOpt2_add(opt, from[i], to[i], weight[i]);
+        return;
+    }
+    // The unit vectors of two observations at a time, so that their square
+    // roots overlap; then the sums in the order of the observations.
+    for (int32_t first = 0; first < count; first += 2) {
+        const int32_t n = count - first < 2 ? count - first : 2;
+        double f[2][3], t[2][3];
+        if (n == 2) {
+            const double *v[4] = {from[first], to[first], from[first + 1], to[first + 1]};
+            const kvr_raw::Pair sqA = kvr_raw::pair((v[0][0] * v[0][0] + v[0][1] * v[0][1]) + v[0][2] * v[0][2],
+                                                    (v[1][0] * v[1][0] + v[1][1] * v[1][1]) + v[1][2] * v[1][2]);
+            const kvr_raw::Pair sqB = kvr_raw::pair((v[2][0] * v[2][0] + v[2][1] * v[2][1]) + v[2][2] * v[2][2],
+                                                    (v[3][0] * v[3][0] + v[3][1] * v[3][1]) + v[3][2] * v[3][2]);
+            kvr_raw::Pair lengthA = kvr_raw::sqrtOrdinary(sqA);
+            kvr_raw::Pair lengthB = kvr_raw::sqrtOrdinary(sqB);
+            lengthA = kvr_raw::sqrtFix(lengthA, sqA);
+            lengthB = kvr_raw::sqrtFix(lengthB, sqB);
+            for (int i = 0; i < 3; ++i) {
+                f[0][i] = v[0][i] / lengthA[0];
+                t[0][i] = v[1][i] / lengthA[1];
+                f[1][i] = v[2][i] / lengthB[0];
+                t[1][i] = v[3][i] / lengthB[1];
+            }
+        } else {
+            unitVectors(f[0], from[first], t[0], to[first]);
+        }
+        for (int32_t i = 0; i < n; ++i) addUnitObservation(opt->sums, f[i], t[i], weight[first + i]);
     }
 }

@@ -22,6 +22,12 @@ void kvr_Rot3DOpt2_addSquareForm(double *coefficients, const double *u);
 /* coefficients += those of (u.x)(e.x) */
 void kvr_Rot3DOpt2_addProductForm(double *coefficients, const double *u, const double *e);
 
+/* kvr_Rot3DOpt2_add of `count` observations in order (from[i], to[i],
+ * weight[i]), with the same sums; the Euler types form the unit vectors of two
+ * observations at a time. */
+void kvr_Rot3DOpt2_addEach(kvr_Rot3DOpt2 *opt, int32_t count, const double *const *from, const double *const *to,
+                           const double *weight);
+
 KVR_EXTERN_C_END
 
 #endif /* KVR_SRC_ROTATION_KVR_ROT3DOPT2_INTERNAL_H */

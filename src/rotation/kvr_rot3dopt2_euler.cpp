@@ -131,9 +131,21 @@ inline void productForm(double *coefficients, const double *u, const double *e) 
     coefficients[5] += u[2] * e[2];
 }
 
-double dotSix(const double *c, const double *sums) {
-    double total = 0.0;
-#pragma GCC unroll 9
+using kvr_raw::Pair;
+
+// productForm with two forms side by side, one per lane.
+inline void productFormPair(Pair *c, const Pair *u, const Pair *e) {
+    c[0] += u[0] * e[0];
+    c[1] += u[0] * e[1] + u[1] * e[0];
+    c[2] += u[0] * e[2] + u[2] * e[0];
+    c[3] += u[1] * e[1];
+    c[4] += u[1] * e[2] + u[2] * e[1];
+    c[5] += u[2] * e[2];
+}
+
+inline Pair dotSixPair(const Pair *c, const double *sums) {
+    Pair total = kvr_raw::splat(0.0);
+#pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) {
         total += c[i] * sums[i];
     }
@@ -143,41 +155,56 @@ double dotSix(const double *c, const double *sums) {
 // Normal matrix, upper triangle (00, 01, 02, 11, 12, 22):
 // N_kl = sum w (D_k t).(D_l t), one quadratic form per row of the D's.
 void normalMatrix(double *n, const EulerJacobian &jac, const double *sums) {
-    int index = 0;
-#pragma GCC unroll 9
-    for (int k = 0; k < 3; ++k) {
+    // Two entries at a time, one per lane. (u.x)^2's coefficients equal those
+    // of the product form of u with itself bit for bit (u0 u1 + u1 u0 is
+    // p01 + p01), so every entry is a sum of product forms.
+    static constexpr int kPairs[3][2][2] = {{{0, 0}, {0, 1}}, {{0, 2}, {1, 1}}, {{1, 2}, {2, 2}}};
 #pragma GCC unroll 3
-        for (int l = k; l < 3; ++l) {
-            double c[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-#pragma GCC unroll 9
-            for (int row = 0; row < 3; ++row) {
-                if (k == l) {
-                    squareForm(c, &jac.d[k][3 * row]);
-                } else {
-                    productForm(c, &jac.d[k][3 * row], &jac.d[l][3 * row]);
-                }
-            }
-            n[index++] = dotSix(c, sums);
+    for (int q = 0; q < 3; ++q) {
+        const double *uA = jac.d[kPairs[q][0][0]], *eA = jac.d[kPairs[q][0][1]];
+        const double *uB = jac.d[kPairs[q][1][0]], *eB = jac.d[kPairs[q][1][1]];
+        Pair c[6];
+        for (Pair &v : c) v = kvr_raw::splat(0.0);
+#pragma GCC unroll 3
+        for (int row = 0; row < 3; ++row) {
+            const Pair u[3] = {kvr_raw::pair(uA[3 * row], uB[3 * row]), kvr_raw::pair(uA[3 * row + 1], uB[3 * row + 1]),
+                               kvr_raw::pair(uA[3 * row + 2], uB[3 * row + 2])};
+            const Pair e[3] = {kvr_raw::pair(eA[3 * row], eB[3 * row]), kvr_raw::pair(eA[3 * row + 1], eB[3 * row + 1]),
+                               kvr_raw::pair(eA[3 * row + 2], eB[3 * row + 2])};
+            productFormPair(c, u, e);
         }
+        const Pair total = dotSixPair(c, sums);
+        n[2 * q] = total[0];
+        n[2 * q + 1] = total[1];
     }
 }
 
-// g_k = sum w (f - P t).(D_k t), the negative gradient.
+// g_k = sum w (f - P t).(D_k t), the negative gradient; g_0 and g_1 as one
+// pair, g_2 alone in both lanes of another.
 void rightSide(double *g, const EulerJacobian &jac, const double *sums) {
     const double *m = &sums[6];
-#pragma GCC unroll 9
-    for (int k = 0; k < 3; ++k) {
-        double target = 0.0;
+    static constexpr int kLanes[2][2] = {{0, 1}, {2, 2}};
+#pragma GCC unroll 2
+    for (int q = 0; q < 2; ++q) {
+        const double *dA = jac.d[kLanes[q][0]], *dB = jac.d[kLanes[q][1]];
+        Pair target = kvr_raw::splat(0.0);
 #pragma GCC unroll 9
         for (int i = 0; i < 9; ++i) {
-            target += m[i] * jac.d[k][i];
+            target += m[i] * kvr_raw::pair(dA[i], dB[i]);
         }
-        double c[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-#pragma GCC unroll 9
+        Pair c[6];
+        for (Pair &v : c) v = kvr_raw::splat(0.0);
+#pragma GCC unroll 3
         for (int row = 0; row < 3; ++row) {
-            productForm(c, &jac.p[3 * row], &jac.d[k][3 * row]);
+            const double *p = &jac.p[3 * row];
+            const Pair u[3] = {kvr_raw::splat(p[0]), kvr_raw::splat(p[1]), kvr_raw::splat(p[2])};
+            const Pair e[3] = {kvr_raw::pair(dA[3 * row], dB[3 * row]), kvr_raw::pair(dA[3 * row + 1], dB[3 * row + 1]),
+                               kvr_raw::pair(dA[3 * row + 2], dB[3 * row + 2])};
+            productFormPair(c, u, e);
         }
-        g[k] = target - dotSix(c, sums);
+        const Pair r = target - dotSixPair(c, sums);
+        g[kLanes[q][0]] = r[0];
+        g[kLanes[q][1]] = r[1];
     }
 }
 

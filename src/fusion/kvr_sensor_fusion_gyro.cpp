@@ -24,24 +24,54 @@ double signedSeconds(int64_t a, int64_t b) {
     return (double)d * 1e-9;
 }
 
-// Rotation matrices of two gyroscope intervals at once, each the angle |r| dt
-// about the engine-frame axis (-ky, -kx, -kz); lane l of r and dt is the
-// interval of R[l]. The lanes repeat the scalar operations exactly.
-void intervalRotations(double (*R)[9], const kvr_raw::Pair *r, kvr_raw::Pair dt) {
-    const kvr_raw::Pair n = kvr_raw::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
-    // Below the threshold: no axis, no angle.
-    const kvr_raw::PairMask turning = n > kTinyRate;
+// Rotation matrices of four gyroscope intervals at once, each the angle |r| dt
+// about the engine-frame axis (-ky, -kx, -kz): lanes 0 and 1 of the first
+// pairs, then of the second. Every lane repeats the scalar operations exactly.
+struct IntervalPair {
+    kvr_raw::Pair r[3];
+    kvr_raw::Pair dt;
+};
+
+void intervalRotations(double (*R)[9], const IntervalPair &A, const IntervalPair &B) {
+    const kvr_raw::Pair sqA = (A.r[0] * A.r[0] + A.r[1] * A.r[1]) + A.r[2] * A.r[2];
+    const kvr_raw::Pair sqB = (B.r[0] * B.r[0] + B.r[1] * B.r[1]) + B.r[2] * B.r[2];
+    kvr_raw::Pair nA = kvr_raw::sqrtOrdinary(sqA);
+    kvr_raw::Pair nB = kvr_raw::sqrtOrdinary(sqB);
+    if (kvr_raw::any(~(kvr_raw::sqrtIsOrdinary(sqA) & kvr_raw::sqrtIsOrdinary(sqB)))) {
+        nA = kvr_raw::sqrtFix(nA, sqA);
+        nB = kvr_raw::sqrtFix(nB, sqB);
+    }
     const kvr_raw::Pair zero = kvr_raw::splat(0.0);
-    const kvr_raw::Pair k0 = kvr_raw::select(turning, r[0] / n, zero);
-    const kvr_raw::Pair k1 = kvr_raw::select(turning, r[1] / n, zero);
-    const kvr_raw::Pair k2 = kvr_raw::select(turning, r[2] / n, zero);
-    const kvr_raw::Pair phi = kvr_raw::select(turning, (dt * n) * 0.5, zero);
-    const kvr_raw::Pair s = kvr_raw::sin(phi);
-    const kvr_raw::Pair c = kvr_raw::cos(phi);
-    const kvr_raw::Pair qx = -s * k1, qy = -s * k0, qz = -s * k2;
-    for (int l = 0; l < 2; ++l) {
-        const double q[4] = {qx[l], qy[l], qz[l], c[l]};
-        kvr_rot::quaternionToMatrix(R[l], q);
+    // Below the threshold: no axis, no angle.
+    const kvr_raw::PairMask turningA = nA > kTinyRate;
+    const kvr_raw::PairMask turningB = nB > kTinyRate;
+    const kvr_raw::Pair phiA = kvr_raw::select(turningA, (A.dt * nA) * 0.5, zero);
+    const kvr_raw::Pair phiB = kvr_raw::select(turningB, (B.dt * nB) * 0.5, zero);
+    const kvr_raw::Pair uA = phiA - kvr_raw::kHalfPi;  // sin(phi) = cos(phi - pi/2)
+    const kvr_raw::Pair uB = phiB - kvr_raw::kHalfPi;
+    kvr_raw::Pair sA = kvr_raw::cosOrdinary(uA);
+    kvr_raw::Pair sB = kvr_raw::cosOrdinary(uB);
+    kvr_raw::Pair cA = kvr_raw::cosOrdinary(phiA);
+    kvr_raw::Pair cB = kvr_raw::cosOrdinary(phiB);
+    if (kvr_raw::any(~(kvr_raw::cosIsOrdinary(uA) & kvr_raw::cosIsOrdinary(uB) & kvr_raw::cosIsOrdinary(phiA) &
+                       kvr_raw::cosIsOrdinary(phiB)))) {
+        sA = kvr_raw::cosFix(sA, uA);
+        sB = kvr_raw::cosFix(sB, uB);
+        cA = kvr_raw::cosFix(cA, phiA);
+        cB = kvr_raw::cosFix(cB, phiB);
+    }
+    const IntervalPair *in[2] = {&A, &B};
+    const kvr_raw::Pair n[2] = {nA, nB}, s[2] = {sA, sB}, c[2] = {cA, cB};
+    const kvr_raw::PairMask turning[2] = {turningA, turningB};
+    for (int p = 0; p < 2; ++p) {
+        const kvr_raw::Pair k0 = kvr_raw::select(turning[p], in[p]->r[0] / n[p], zero);
+        const kvr_raw::Pair k1 = kvr_raw::select(turning[p], in[p]->r[1] / n[p], zero);
+        const kvr_raw::Pair k2 = kvr_raw::select(turning[p], in[p]->r[2] / n[p], zero);
+        const kvr_raw::Pair qx = -s[p] * k1, qy = -s[p] * k0, qz = -s[p] * k2;
+        for (int l = 0; l < 2; ++l) {
+            const double q[4] = {qx[l], qy[l], qz[l], c[p][l]};
+            kvr_rot::quaternionToMatrix(R[2 * p + l], q);
+        }
     }
 }
 
@@ -120,31 +150,32 @@ kvr_Result kvr_SensorFusion_integrateGyro(kvr_SensorFusion *engine) {
     const kelvor_SensorData *p = &engine->lastSample[KVR_SENSOR_GYROSCOPE];
     double Q[9];
     kvr_Result r = kvr_Rot3DR_setIdentity(Q);
-    // Two intervals at a time; an odd last one is paired with itself.
-    for (int32_t i = 0; i < n; i += 2) {
-        const int lanes = i + 1 < n ? 2 : 1;
-        double dt[2], rate[3][2];
-        for (int l = 0; l < 2; ++l) {
-            const kelvor_SensorData &prev = l < lanes ? (l == 0 ? *p : batch[i]) : *p;
-            const kelvor_SensorData &cur = l < lanes ? batch[i + l] : batch[i];
-            dt[l] = unsignedSeconds(prev.timestamp, cur.timestamp);
+    // Four intervals at a time; missing ones of the last group repeat its first.
+    for (int32_t i = 0; i < n; i += 4) {
+        const int lanes = n - i < 4 ? n - i : 4;
+        IntervalPair pairs[2];
+        for (int l = 0; l < 4; ++l) {
+            const int j = l < lanes ? l : 0;
+            const kelvor_SensorData &prev = j == 0 ? *p : batch[i + j - 1];
+            const kelvor_SensorData &cur = batch[i + j];
+            const double dt = unsignedSeconds(prev.timestamp, cur.timestamp);
             const double a[3] = {(prev.x + cur.x) * 0.5, (prev.y + cur.y) * 0.5, (prev.z + cur.z) * 0.5};
-            rate[0][l] = a[0] - bias.x;
-            rate[1][l] = a[1] - bias.y;
-            rate[2][l] = a[2] - bias.z;
+            IntervalPair &pair = pairs[l / 2];
+            pair.dt[l % 2] = dt;
+            pair.r[0][l % 2] = a[0] - bias.x;
+            pair.r[1][l % 2] = a[1] - bias.y;
+            pair.r[2][l % 2] = a[2] - bias.z;
             if (l < lanes) {
                 // The second engine's rate records: raw midpoint, x and y exchanged.
                 double *record = engine->gyroMidpoints[i + l];
                 record[0] = a[1];
                 record[1] = a[0];
                 record[2] = a[2];
-                record[3] = dt[l] * 0.5;
+                record[3] = dt * 0.5;
             }
         }
-        const kvr_raw::Pair rates[3] = {kvr_raw::pair(rate[0][0], rate[0][1]), kvr_raw::pair(rate[1][0], rate[1][1]),
-                                        kvr_raw::pair(rate[2][0], rate[2][1])};
-        double R[2][9];
-        intervalRotations(R, rates, kvr_raw::pair(dt[0], dt[1]));
+        double R[4][9];
+        intervalRotations(R, pairs[0], pairs[1]);
         for (int l = 0; l < lanes; ++l) kvr_rot::matrixMult(Q, Q, R[l]);
         p = &batch[i + lanes - 1];
     }

@@ -3,8 +3,8 @@
 // samples and beyond, arbitrary doubles and timestamps, re-initialisation in
 // smaller buffers. Stops with a message (and so a crash for the fuzzer) when a
 // refusal is missed, an output matrix turns non-finite although every
-// accepted input was a moderate finite number, or finalisation finds the
-// arena not empty.
+// accepted value and timestamp step was of a moderate size, or finalisation
+// finds the arena not empty.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -29,11 +29,18 @@ void expect(bool ok, const char *what, uint64_t detail = 0)
 
 bool isFinite(double v) { return v - v == 0.0; }
 
-// Beyond this a sensor value is no longer a measurement, and the defined
-// arithmetic may overflow; outputs are then only required not to crash.
-constexpr double kModerate = 1e6;
-// Timestamp steps beyond a day are not a sensor's either.
-constexpr int64_t kModerateStep = 86400ll * 1000000000ll;
+int64_t wrappingAdd(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+// Beyond these a value is no sensor's, and the defined arithmetic gives up:
+// a gyroscope value near 1e154 overflows the squared rate, and rotation angles
+// beyond about 1e9 rad (a huge rate over a huge interval) leave the library's
+// sine and cosine inaccurate, so that the unnormalised direct-mode rotation
+// grows without bound. Outputs are then only required not to crash.
+constexpr double kModerate = 1e6;           // sensor values and offsets
+constexpr int64_t kModerateStep = 86400ll * 1000000000ll; // a day, between timestamps
 
 alignas(16) uint8_t gBuffer[KELVOR_SENSOR_FUSION_BUFFER_SIZE];
 kelvor_SensorData gSamples[600];
@@ -218,10 +225,13 @@ struct Session {
         };
         static const int64_t period[4] = {5000000, 10000000, 20000000, 10000000};
         for (int f = 0; f < frames; ++f) {
-            const int64_t end = lastTimestamp[0] + 16666667;
+            const int64_t end = wrappingAdd(lastTimestamp[0], 16666667);
             for (uint32_t kind = 0; kind < 4; ++kind) {
                 int32_t n = 0;
-                for (int64_t t = lastTimestamp[kind] + period[kind]; t <= end && n < 8; t += period[kind], ++n) {
+                // Wrapping as the library's own intervals do (the timestamps
+                // may have been left near the end of their range).
+                for (int64_t t = wrappingAdd(lastTimestamp[kind], period[kind]); t <= end && n < 8;
+                     t = wrappingAdd(t, period[kind]), ++n) {
                     kelvor_SensorData &d = gSamples[n];
                     d.timestamp = t;
                     switch (kind) {

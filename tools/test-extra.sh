@@ -21,13 +21,11 @@ step() { printf '\n==== %s\n' "$*"; }
 # ---- 1. 64-bit ARM ----
 step "64-bit ARM cross build, tests under qemu-aarch64"
 arm="$build-arm"
-# Without -mno-outline-atomics the arena's spin lock calls libgcc's atomic
-# helpers, which import __getauxval: the library must import nothing but
-# the few C functions it calls itself.
+# No JNI (no JDK is assumed for a cross build) and no desktop tools (they
+# need the target's zlib); the library and every C/C++ test are built.
 cmake -S "$root" -B "$arm" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS=-mno-outline-atomics -DCMAKE_CXX_FLAGS=-mno-outline-atomics \
   -DKVR_BUILD_BENCH=OFF -DKVR_BUILD_TOOLS=OFF -DKVR_BUILD_JNI=OFF
 cmake --build "$arm" -j "$jobs"
 # qemu-user refuses a processor set smaller than 8 bytes, which the library's

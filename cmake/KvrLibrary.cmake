@@ -75,7 +75,7 @@ target_include_directories(kelvor_sensor_fusion_for_viewer PUBLIC ${PROJECT_SOUR
 # Only the C library at run time: the C++ runtime (if anything of it is used at
 # all) is linked in statically, and libm is dropped since nothing calls it.
 target_link_options(kelvor_sensor_fusion_for_viewer PRIVATE
-  -static-libstdc++ -static-libgcc -Wl,--as-needed -Wl,-z,defs -Wl,-z,noexecstack)
+  $<$<CXX_COMPILER_ID:GNU>:-static-libstdc++ -static-libgcc> -Wl,--as-needed -Wl,-z,defs -Wl,-z,noexecstack)
 set_target_properties(kelvor_sensor_fusion_for_viewer PROPERTIES
   LINKER_LANGUAGE C
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)

@@ -135,8 +135,9 @@ void rotationVectors(double *va, const double *A, double *vb, const double *B) {
                                                          (qb[0] * qb[0] + qb[1] * qb[1]) + qb[2] * qb[2]));
     const kvr_raw::Pair arcSine =
         kvr_raw::asin(kvr_raw::pair(kvr_SensorFusion_limitUnit(nq[0]), kvr_SensorFusion_limitUnit(nq[1])));
-    rotationVectorOf(va, qa, nq[0], &arcSine[0]);
-    rotationVectorOf(vb, qb, nq[1], &arcSine[1]);
+    const double arcSineA = arcSine[0], arcSineB = arcSine[1];  // lanes have no address
+    rotationVectorOf(va, qa, nq[0], &arcSineA);
+    rotationVectorOf(vb, qb, nq[1], &arcSineB);
 }
 
 }  // namespace

@@ -4,6 +4,15 @@
 
 set(KVR_LIB_FLAGS -fvisibility=hidden -fvisibility-inlines-hidden)
 set(KVR_LIB_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+# On 64-bit ARM the spin lock's atomics would otherwise become calls into the
+# compiler runtime's outlined helpers, which import getauxval from the C library.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-mno-outline-atomics KVR_HAVE_NO_OUTLINE_ATOMICS)
+  if(KVR_HAVE_NO_OUTLINE_ATOMICS)
+    list(APPEND KVR_LIB_FLAGS -mno-outline-atomics)
+  endif()
+endif()
 
 # subsystem -> the subsystems it builds on
 set(KVR_SUBSYSTEMS core collection rotation fusion api)

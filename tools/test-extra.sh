@@ -3,7 +3,9 @@
 #   1. the 64-bit ARM cross build and its whole C/C++ test suite under
 #      qemu-aarch64 (the digest test there must reproduce the host's bits);
 #   2. each libFuzzer target for a bounded time, starting from fuzz/corpus;
-#   3. a short soak of the public interface.
+#   3. a short soak of the public interface;
+#   4. the library and its tests built with clang, the compiler of the
+#      Android NDK, which must give the same bits as g++.
 # Needs Debian's g++-aarch64-linux-gnu, qemu-user, clang and libclang-rt-14-dev.
 # FUZZ_SECONDS (default 60) bounds each fuzz target; SOAK_FRAMES (default
 # 300000) sizes the soak. BUILD_DIR (default <root>/build, the host build
@@ -60,5 +62,14 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
 fi
 cmake --build "$build" -j "$jobs" --target soak_bench
 "$build/bench/soak_bench" --soak_frames="$soak_frames"
+
+# ---- 4. clang ----
+step "clang build, the same tests and digests"
+clang_build="$build-clang"
+cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKVR_BUILD_BENCH=OFF -DKVR_BUILD_TOOLS=OFF -DKVR_BUILD_JNI=OFF
+cmake --build "$clang_build" -j "$jobs"
+ctest --test-dir "$clang_build" --output-on-failure -j "$jobs" --timeout 900
 
 step "platform checks passed"

@@ -10,7 +10,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
-# Without this the arena's spin lock calls libgcc's outlined atomics, which
-# import __getauxval: the library must import only the C functions it calls.
-set(CMAKE_C_FLAGS_INIT "-mno-outline-atomics")
-set(CMAKE_CXX_FLAGS_INIT "-mno-outline-atomics")

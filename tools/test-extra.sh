@@ -19,6 +19,12 @@ fuzz_seconds="${FUZZ_SECONDS:-60}"
 soak_frames="${SOAK_FRAMES:-300000}"
 
 step() { printf '\n==== %s\n' "$*"; }
+# Appends ctest's closing line to the summary that tools/test-all.sh totals.
+record_summary() {
+  if [ -n "${KVR_TEST_SUMMARY:-}" ]; then
+    grep -E 'tests passed, [0-9]+ tests failed out of' "$1" >> "$KVR_TEST_SUMMARY" || true
+  fi
+}
 
 # ---- 1. 64-bit ARM ----
 step "64-bit ARM cross build, tests under qemu-aarch64"
@@ -33,7 +39,8 @@ cmake --build "$arm" -j "$jobs"
 # qemu-user refuses a processor set smaller than 8 bytes, which the library's
 # affinity call passes (4 bytes, as the kernel accepts); that one test needs
 # a real ARM kernel.
-ctest --test-dir "$arm" --output-on-failure -j "$jobs" --timeout 900 -E '^System\.ThreadAffinity$'
+ctest --test-dir "$arm" --output-on-failure -j "$jobs" --timeout 900 -E '^System\.ThreadAffinity$' | tee "$arm/ctest.log"
+record_summary "$arm/ctest.log"
 
 # ---- 2. fuzzing ----
 step "fuzz targets, ${fuzz_seconds} s each"
@@ -70,6 +77,7 @@ cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKVR_BUILD_BENCH=OFF -DKVR_BUILD_TOOLS=OFF -DKVR_BUILD_JNI=OFF
 cmake --build "$clang_build" -j "$jobs"
-ctest --test-dir "$clang_build" --output-on-failure -j "$jobs" --timeout 900
+ctest --test-dir "$clang_build" --output-on-failure -j "$jobs" --timeout 900 | tee "$clang_build/ctest.log"
+record_summary "$clang_build/ctest.log"
 
 step "platform checks passed"

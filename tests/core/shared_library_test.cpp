@@ -115,7 +115,7 @@ TEST_F(SharedLibrary, ExportsExactlyTheListedSymbols) {
 TEST_F(SharedLibrary, HoldsNoFusedMultiplyAdd) {
     // The results are defined to the bit; one fused multiply-add (which the
     // ARM compiler emits unless told not to) rounds once where two roundings
-    // are specified.
+    // are defined.
     const bool arm = run(std::string("readelf -h '") + KVR_SHARED_LIBRARY + "'").find("AArch64") != std::string::npos;
     const char *objdump = arm ? "aarch64-linux-gnu-objdump" : "objdump";
     if (!haveTool(objdump)) GTEST_SKIP() << objdump << " not installed";

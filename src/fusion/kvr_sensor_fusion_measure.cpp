@@ -34,7 +34,7 @@ void cross(double *out, const double *a, const double *b) {
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-// kvr_SensorFusion_normalize with the length already known.
+// The unit vector of a whose length n is already known; (0, 0, 1) when a is too short.
 void normalizeWithLength(double *out, const double *a, double n) {
     if (n > kTiny) {
         out[0] = a[0] / n;
@@ -64,16 +64,7 @@ double kvr_SensorFusion_length(const double *a) {
 }
 
 kvr_Result kvr_SensorFusion_normalize(double *out, const double *a) {
-    const double n = kvr_SensorFusion_length(a);
-    if (n > kTiny) {
-        out[0] = a[0] / n;
-        out[1] = a[1] / n;
-        out[2] = a[2] / n;
-    } else {
-        out[0] = 0.0;
-        out[1] = 0.0;
-        out[2] = 1.0;
-    }
+    normalizeWithLength(out, a, kvr_SensorFusion_length(a));
     return KVR_OK;
 }
 

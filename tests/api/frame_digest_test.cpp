@@ -16,40 +16,15 @@
 
 #include "kelvor/kvr_math.h"
 #include "kelvor/sensor_fusion.h"
+#include "api/digest_support.h"
 
 namespace {
 
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kFrameNs = 16666667; // 60 frames per second
 
-// FNV-1a, 64 bits, over the bytes of every output.
-struct Fnv64 {
-    uint64_t state = 0xCBF29CE484222325ull;
-    void add(const void *data, size_t size)
-    {
-        const auto *p = static_cast<const uint8_t *>(data);
-        for (size_t i = 0; i < size; ++i) {
-            state ^= p[i];
-            state *= 0x100000001B3ull;
-        }
-    }
-    void add(uint32_t v) { add(&v, sizeof v); }
-};
-
-// xorshift64*: noise from integers alone.
-struct Noise {
-    uint64_t s;
-    uint64_t next()
-    {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 0x2545F4914F6CDD1Dull;
-    }
-    // Uniform in [-1, 1), exact.
-    double symmetric() { return static_cast<double>(static_cast<int64_t>(next() >> 11) - (int64_t{1} << 52)) * 0x1p-52; }
-    int64_t jitter(int64_t range) { return static_cast<int64_t>(next() % static_cast<uint64_t>(2 * range + 1)) - range; }
-};
+using kvr_test::Fnv64;
+using kvr_test::Noise;
 
 // Motion of a hand-held device over a 30 s cycle: rest, waving, rest, a fast
 // turn, rest. Rates in rad/s in the device's axes; t in ns.

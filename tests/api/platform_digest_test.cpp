@@ -20,6 +20,7 @@
 
 #include "kelvor/kvr_math.h"
 #include "kelvor/sensor_fusion.h"
+#include "api/digest_support.h"
 
 namespace {
 
@@ -29,35 +30,8 @@ constexpr int kCycleFrames = 6000;     // 100 s of settings and motion, repeated
 constexpr int kFrameCount = 3 * kCycleFrames;
 constexpr int kCheckpointEvery = 1500;
 
-// FNV-1a, 64 bits: small, and independent of the digests under test.
-struct Fnv64 {
-    uint64_t state = 0xCBF29CE484222325ull;
-    void add(const void *data, size_t size)
-    {
-        const auto *p = static_cast<const uint8_t *>(data);
-        for (size_t i = 0; i < size; ++i) {
-            state ^= p[i];
-            state *= 0x100000001B3ull;
-        }
-    }
-    void add(uint32_t v) { add(&v, sizeof v); }
-    void add(double v) { add(&v, sizeof v); }
-};
-
-// xorshift64*: deterministic noise from integers alone.
-struct Noise {
-    uint64_t s = 0x9E3779B97F4A7C15ull;
-    uint64_t next()
-    {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 0x2545F4914F6CDD1Dull;
-    }
-    // Uniform in [-1, 1): 53 random bits scaled by a power of two, exact.
-    double symmetric() { return static_cast<double>(static_cast<int64_t>(next() >> 11) - (int64_t{1} << 52)) * 0x1p-52; }
-    int64_t jitter(int64_t range) { return static_cast<int64_t>(next() % static_cast<uint64_t>(2 * range + 1)) - range; }
-};
+using kvr_test::Fnv64;
+using kvr_test::Noise;
 
 struct Quaternion {
     double x, y, z, w;

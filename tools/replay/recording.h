@@ -43,7 +43,9 @@ struct Recording {
     std::vector<Sample> sensor[kKindCount];
     std::vector<TruthSample> truth;
     bool hasMovementFlag = false;      // truth rows carry a movement flag (fixed-rate layout)
-    std::vector<std::string> comments; // comment lines of a sensor log, without the leading '#'
+    std::vector<std::string> comments; // leading comment lines of a sensor log, without the '#'
+                                       // (the first 1000 or 64 KiB of them)
+    size_t commentsDropped = 0;        // leading comment lines beyond that
 
     size_t sampleCount() const;
     // Earliest and latest sensor timestamp over all kinds; 0 when there is none.

@@ -593,6 +593,15 @@ TEST(ReplayOptions, ParsesAndRejects) {
     EXPECT_EQ(o.score.psiDeg, -2.2);
     EXPECT_EQ(o.replay.fps, 30.0);
     EXPECT_TRUE(parseOptions({"--help"}).help);
+    EXPECT_EQ(parseOptions({"x.txt", "--mode=4", "-q"}).replay.mode, 4u);
+
+    // The usage text comes from the same table, its lists filled in and wrapped.
+    std::string usage = usageText();
+    EXPECT_NE(usage.find("\n  --mode N               0 all sensors, 1 gyroscope only,"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("walk-magnet"), std::string::npos);
+    EXPECT_EQ(usage.find('{'), std::string::npos);
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 82u) << line;
 
     struct Case {
         std::vector<std::string> args;
@@ -603,7 +612,10 @@ TEST(ReplayOptions, ParsesAndRejects) {
         {{"a.txt", "b.txt"}, "more than one recording"},
         {{"a.txt", "--simulate", "still"}, "not both"},
         {{"a.txt", "--mode"}, "--mode needs a value"},
-        {{"a.txt", "--mode", "5"}, "from 0 to 4"},
+        {{"a.txt", "--mode", "5"}, "unknown mode '5' (expected 0, 1, 2, 3, 4)"},
+        {{"a.txt", "--quiet=1"}, "--quiet takes no value"},
+        {{"--simulate", "nope"}, "unknown simulation 'nope' (expected panorama, still, magnet, walk, walk-magnet)"},
+        {{"--simulate", "walk", "--duration", "0"}, "--duration must be above 0"},
         {{"a.txt", "--rotation", "x"}, "not an integer"},
         {{"a.txt", "--fps", "0"}, "--fps must lie between"},
         {{"a.txt", "--app-state", "3"}, "SECONDS:STATE"},

@@ -24,19 +24,13 @@ std::vector<Estimate> plotEstimates(const std::vector<Estimate> &est, const Summ
     return out;
 }
 
-std::string modeText(uint32_t mode) {
-    static const char *const names[] = {"all sensors", "gyroscope only", "no magnetometer", "no gyroscope",
-                                        "direct gyroscope integration"};
-    return "mode " + std::to_string(mode) + " (" + names[mode > 4 ? 4 : mode] + ")";
-}
-
 } // namespace
 
 Summary replayAndScore(const Recording &rec, const Options &o, const Progress &progress) {
     Summary s;
     s.name = rec.name;
     s.format = rec.format;
-    s.seconds = static_cast<double>(rec.lastTime() - rec.firstTime()) * 1e-9;
+    s.seconds = rec.spanSeconds();
     s.truth = rec.truth.size();
 
     ReplayRun run = runReplay(rec, o.replay, progress);
@@ -127,13 +121,16 @@ int runTool(const std::vector<std::string> &args, std::FILE *out, std::FILE *err
         return 2;
     }
     if (o.help) {
-        std::fputs(usageText(), out);
+        std::fputs(usageText().c_str(), out);
         return 0;
     }
     try {
+        for (const std::string *path : {&o.writeLog, &o.csv, &o.plot}) {
+            if (!path->empty()) checkWritable(*path);
+        }
         Recording rec = o.simulate ? simulate(o.sim) : readRecording(o.input);
         if (!o.writeLog.empty()) writeSensorLog(rec, o.writeLog);
-        double seconds = static_cast<double>(rec.lastTime() - rec.firstTime()) * 1e-9;
+        double seconds = rec.spanSeconds();
         ProgressBar bar(!o.quiet && seconds > 5.0 && isatty(fileno(err)) == 1, err);
         Summary s = replayAndScore(rec, o, [&](size_t done, size_t total) { bar.update(done, total); });
         bar.finish();

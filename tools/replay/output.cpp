@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace kvr_replay {
 
 namespace {
@@ -15,9 +17,11 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+std::string cannotCreate(const std::string &path) { return path + ": cannot create: " + std::strerror(errno); }
+
 File create(const std::string &path) {
     File f(std::fopen(path.c_str(), "w"));
-    if (!f) throw ReplayError(path + ": cannot create: " + std::strerror(errno));
+    if (!f) throw ReplayError(cannotCreate(path));
     return f;
 }
 
@@ -130,6 +134,16 @@ void drawPanel(std::string &svg, double top, double height, double width, double
 
 } // namespace
 
+void checkWritable(const std::string &path) {
+    struct stat st;
+    bool existed = stat(path.c_str(), &st) == 0;
+    // Appending changes nothing in a file that is there.
+    File f(std::fopen(path.c_str(), "a"));
+    if (!f) throw ReplayError(cannotCreate(path));
+    f.reset();
+    if (!existed) std::remove(path.c_str());
+}
+
 void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,
                    uint32_t rotation) {
     File f = create(path);
@@ -154,7 +168,7 @@ void writePlot(const std::string &path, const PlotInput &in) {
     const bool withErrors = !in.errors.empty();
     const int panels = withErrors ? 4 : 3;
     const double totalH = topMargin + panels * (panelH + gap) + 10;
-    auto sec = [&](int64_t t) { return static_cast<double>(t - in.t0) * 1e-9; };
+    auto sec = [&](int64_t t) { return secondsBetween(in.t0, t); };
 
     double x0 = 0, x1 = 1;
     if (!in.estimate.empty()) x0 = sec(in.estimate.front().t), x1 = sec(in.estimate.back().t);

@@ -498,6 +498,15 @@ int64_t Recording::lastTime() const {
     return t;
 }
 
+double secondsBetween(int64_t from, int64_t to) {
+    // The distance of two int64 values always fits 64 unsigned bits; their signed
+    // difference may not.
+    uint64_t a = static_cast<uint64_t>(from), b = static_cast<uint64_t>(to);
+    return to >= from ? static_cast<double>(b - a) * 1e-9 : -static_cast<double>(a - b) * 1e-9;
+}
+
+double Recording::spanSeconds() const { return secondsBetween(firstTime(), lastTime()); }
+
 Recording readRecording(const std::string &path) {
     FileLines src(path);
     return parseLines(src, path);

@@ -51,7 +51,12 @@ struct Recording {
     // Earliest and latest sensor timestamp over all kinds; 0 when there is none.
     int64_t firstTime() const;
     int64_t lastTime() const;
+    // lastTime() - firstTime() in seconds.
+    double spanSeconds() const;
 };
+
+// to - from in seconds, without overflow for any two timestamps.
+double secondsBetween(int64_t from, int64_t to);
 
 // Reads a recording, gzipped or not, in either layout (told apart by the header of
 // the fixed-rate CSV). Throws ReplayError with "FILE:LINE: ..." for malformed input,

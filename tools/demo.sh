@@ -4,7 +4,14 @@
 # the summary (time per frame, orientation error) and drawing a plot.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor-replay
+# The build's own output matters only when it fails: keep it in a log until then.
+log="$root/build/demo-build.log"
+mkdir -p "$root/build"
+if ! { cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor-replay; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "demo: the build failed (log: $log)" >&2
+    exit 1
+fi
 "$root/build/tools/replay/kelvor-replay" --simulate panorama --plot "$root/build/panorama.svg" "$@"
 echo "plot: $root/build/panorama.svg"

@@ -678,3 +678,28 @@ TEST(ReplayOutput, CsvPlotAndProgressBar) {
     std::remove(csv.c_str());
     std::remove(svg.c_str());
 }
+
+// A long recording is thinned for the plot; its lines must stay lines, broken only where
+// the data has a gap, however far apart the drawn points lie.
+TEST(ReplayOutput, LongRecordingsPlotAsLines) {
+    PlotInput p;
+    p.title = std::string(600, 'T'); // longer than any fixed buffer would hold
+    const int64_t step = 10000000;   // 100 Hz for 25 minutes, with a 2 s gap at 12 minutes
+    for (int64_t t = 0; t < 1500 * 1000000000LL; t += step) {
+        if (t > 720 * 1000000000LL && t < 722 * 1000000000LL) continue;
+        double s = static_cast<double>(t) * 1e-9;
+        Quat q = qmul(qaxisAngle({0, 0, 1}, 0.3 * std::sin(s / 50)), qaxisAngle({1, 0, 0}, kPi / 2 + 0.1));
+        p.estimate.push_back({t, q});
+    }
+    std::string svg = tempPath("long.svg");
+    writePlot(svg, p);
+    std::string s = readFile(svg);
+    EXPECT_NE(s.find(p.title), std::string::npos);
+    size_t moves = 0, lines = 0;
+    for (size_t at = s.find(" d='"); at != std::string::npos; at = s.find(" d='", at + 1)) {
+        for (size_t i = at + 4; s[i] != '\''; ++i) moves += s[i] == 'M', lines += s[i] == 'L';
+    }
+    EXPECT_EQ(moves, 6u); // yaw, pitch and roll: one break each, at the gap
+    EXPECT_GT(lines, 3u * 2000);
+    std::remove(svg.c_str());
+}

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "output.h"
+#include "text.h"
 
 namespace kvr_replay {
 
@@ -71,16 +72,13 @@ Summary replayAndScore(const Recording &rec, const Options &o, const Progress &p
         PlotInput p;
         p.t0 = rec.firstTime();
         p.title = "kelvor-replay: " + rec.name + ", " + modeText(o.replay.mode);
-        char buf[200];
         if (s.scored) {
-            std::snprintf(buf, sizeof buf, "error RMSE: total %.2f, heading %.2f, inclination %.2f deg (%s)",
-                          s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination,
-                          s.library.alignmentText.c_str());
+            p.subtitle = formatted("error RMSE: total %.2f, heading %.2f, inclination %.2f deg (%s)",
+                                   s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination,
+                                   s.library.alignmentText.c_str());
         } else {
-            std::snprintf(buf, sizeof buf, "%zu frames at %g per second; %s", s.frames, o.replay.fps,
-                          s.unscored.c_str());
+            p.subtitle = formatted("%zu frames at %g per second; %s", s.frames, o.replay.fps, s.unscored.c_str());
         }
-        p.subtitle = buf;
         p.estimate = plotEstimates(est, s, o.replay.mode);
         if (s.scored) {
             for (const TruthSample &t : rec.truth) p.truth.push_back({t.t, Quat{t.q[0], t.q[1], t.q[2], t.q[3]}});

@@ -423,10 +423,11 @@ Recording parseLines(LineSource &src, const std::string &where) {
         const bool comment = text[0] == '#';
         p.checkText(line, text, comment);
         if (comment) {
-            // The header's comments are kept for the re-written log, within a budget: a file
-            // of comments alone must not take the memory that samples need.
+            // The header's first comments are kept for the re-written log, within a budget:
+            // a file of comments alone must not take the memory that samples need.
             if (sawData) continue;
-            if (rec.comments.size() < kKeptComments && commentBytes + text.size() <= kKeptCommentBytes) {
+            if (rec.commentsDropped == 0 && rec.comments.size() < kKeptComments &&
+                commentBytes + text.size() <= kKeptCommentBytes) {
                 commentBytes += text.size();
                 rec.comments.push_back(text.substr(1));
             } else {

@@ -38,9 +38,12 @@ int main(void)
     if (kelvor_SensorFusion_calc(&handle) != KVR_OK) return fail("calc failed");
     double m[9];
     if (kelvor_SensorFusion_outputRotationMatrix3x3(&handle, 0, m) != KVR_OK) return fail("output failed");
+    for (int i = 0; i < 9; ++i) {
+        if (!(m[i] >= -1.0 && m[i] <= 1.0)) return fail("the fused matrix is not a rotation");
+    }
     if (kelvor_SensorFusion_finalize(&handle) != KVR_OK) return fail("finalize failed");
     free(buffer);
 
-    printf("consumer: %s, m[0] = %.6f\n", version, m[0]);
+    printf("consumer: %s, one frame fused\n", version);
     return 0;
 }

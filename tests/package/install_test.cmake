@@ -58,7 +58,7 @@ endif()
 # find_package: the shared and the static target.
 set(consumer ${SOURCE_DIR}/tests/package/consumer)
 run_checked(${CMAKE_COMMAND} -S ${consumer} -B ${WORK_DIR}/find_package -G ${GENERATOR}
-  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} -DKVR_CONSUMER_EXPECT_JAR=${EXPECT_JAR})
 run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/find_package)
 run_program(${WORK_DIR}/find_package/consumer)
 run_program(${WORK_DIR}/find_package/consumer_static)

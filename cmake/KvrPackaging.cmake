@@ -49,8 +49,10 @@ endif()
 # android/libs/ with the jar, and an AAR holding both. The app loads the
 # library by its file name, so the layout needs the unversioned SONAME.
 set(KVR_ANDROID_PACKAGE OFF)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$" AND KVR_HAVE_JNI AND TARGET kelvor_sensor_fusion_jar)
-  if(KVR_VERSIONED_SONAME)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  if(NOT KVR_HAVE_JNI OR NOT TARGET kelvor_sensor_fusion_jar)
+    message(STATUS "Android layout not built: it needs the JNI binding and a JDK for the jar")
+  elseif(KVR_VERSIONED_SONAME)
     message(STATUS "Android layout not built: it needs -DKVR_VERSIONED_SONAME=OFF")
   else()
     set(KVR_ANDROID_PACKAGE ON)

@@ -6,7 +6,8 @@
 #include "kelvor/sensor_fusion.h"
 
 // The initialised instance behind a handle, or null for a null handle and for
-// one that is not initialised.
+// one whose record is not initialised: never, or no longer (finalised through
+// this or another copy of the handle, or torn down by a failed finalisation).
 kelvor_Instance *kelvor_SensorFusion_instanceOf(const kelvor_SensorFusion *handle);
 
 // Copies one sample: the timestamp, then the three values as one block.

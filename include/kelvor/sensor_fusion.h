@@ -131,14 +131,15 @@ KVR_API kvr_Result kelvor_SensorFusion_setSensorReliability(kelvor_SensorFusion 
 /* Offset mode 0 (the gyroscope bias stays as set) or 1 (estimated on line). */
 KVR_API kvr_Result kelvor_SensorFusion_setOffsetMode(kelvor_SensorFusion *handle, uint32_t offsetMode);
 /* The offset record of sensor kind 0 to 3; for the gyroscope its x, y, z are
- * the rate bias (rad/s) subtracted from every sample. A record with a NaN or
- * infinite value is refused. */
+ * the rate bias (rad/s) subtracted from every sample. A record with a value
+ * that is NaN, infinite or of a magnitude above 1e100 is refused. */
 KVR_API kvr_Result kelvor_SensorFusion_setOffset(kelvor_SensorFusion *handle, const kelvor_SensorData *record,
                                                  uint32_t kind);
 /* Replaces the batch of sensor kind 0 to 3 with `count` (0 to 512) samples,
  * copied; 0 empties it. A batch stays until replaced: calc does not consume
- * it. A batch in which any value is NaN or infinite is refused, and the
- * previous one stays. Timestamps are not checked. */
+ * it. A batch in which any value is NaN, infinite or of a magnitude above
+ * 1e100 (no sensor's, and enough to leave the orientation NaN for good) is
+ * refused, and the previous one stays. Timestamps are not checked. */
 KVR_API kvr_Result kelvor_SensorFusion_setSensorData(kelvor_SensorFusion *handle, const kelvor_SensorData *samples,
                                                      int32_t count, uint32_t kind);
 

@@ -158,6 +158,8 @@ KVR_API kvr_Result kelvor_SensorFusion_outputRotationMatrix3x3(kelvor_SensorFusi
  * does not apply). KVR_ERROR_STATE in the direct mode, which keeps no angles. */
 KVR_API kvr_Result kelvor_SensorFusion_outputRotationAngle(kelvor_SensorFusion *handle, double *yaw, double *pitch,
                                                            double *roll);
+/* Output kind 0 as the device's orientation quaternion (x, y, z, w). */
+KVR_API kvr_Result kelvor_SensorFusion_outputDeviceQuaternion(kelvor_SensorFusion *handle, double *quaternion);
 
 KVR_EXTERN_C_END
 

@@ -204,6 +204,7 @@ TEST(UninitialisedHandle, EveryCallIsRefused)
          [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputRotationMatrix3x3(h, 0, m); }},
         {"outputRotationAngle",
          [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputRotationAngle(h, &yaw, &pitch, &roll); }},
+        {"outputDeviceQuaternion", [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputDeviceQuaternion(h, m); }},
     };
 
     WorkBuffer buffer(KELVOR_SENSOR_FUSION_BUFFER_SIZE);

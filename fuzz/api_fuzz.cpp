@@ -85,9 +85,12 @@ struct Session {
             expect(kelvor_SensorFusion_finalize(&handle) == KVR_ERROR_GENERAL, "finalize of nothing");
             return;
         }
+        kelvor_SensorFusion staleCopy = handle;
         const kvr_Result r = kelvor_SensorFusion_finalize(&handle);
         expect(r == KVR_OK, "finalize found the arena not empty", r);
         expect(handle.instance == nullptr, "finalize kept the handle");
+        expect(kelvor_SensorFusion_calc(&staleCopy) == KVR_ERROR_PARAM, "calc through a stale copy");
+        expect(kelvor_SensorFusion_finalize(&staleCopy) == KVR_ERROR_GENERAL, "finalize through a stale copy");
     }
 
     // A batch made from a seed, so that 512 samples cost a few input bytes.
@@ -193,6 +196,11 @@ struct Session {
         expect(r == KVR_OK, "matrix output", r);
         if (moderate) {
             for (double x : m) expect(isFinite(x), "non-finite output matrix from moderate inputs", kind);
+        }
+        double q[4];
+        expect(kelvor_SensorFusion_outputDeviceQuaternion(&handle, q) == KVR_OK, "quaternion output");
+        if (moderate) {
+            for (double x : q) expect(isFinite(x), "non-finite quaternion from moderate inputs");
         }
         double yaw, pitch, roll;
         const kvr_Result a = kelvor_SensorFusion_outputRotationAngle(&handle, &yaw, &pitch, &roll);

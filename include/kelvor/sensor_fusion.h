@@ -277,7 +277,8 @@ KVR_API kvr_Result kelvor_SensorFusion_outputRotationAngle(kelvor_SensorFusion *
  * says. Modes 0 to 3: the world of output kind 0 above, z up against gravity,
  * y the horizontal direction the device's back faced at the start (not
  * magnetic north), x = y cross z; the matrix of q is W R E. Mode 4: the
- * device's own axes at the first direct calc; the matrix of q is X R X. An
+ * device's own axes at the first direct calc (y its long edge then, z up only
+ * if it lay screen up); the matrix of q is X R X. An
  * upright phone in portrait facing y gives (sin 45 deg, 0, 0, cos 45 deg):
  *
  *     double q[4];

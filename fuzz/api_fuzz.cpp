@@ -29,16 +29,19 @@ void expect(bool ok, const char *what, uint64_t detail = 0)
 
 bool isFinite(double v) { return v - v == 0.0; }
 
+// The library refuses a sample or offset value beyond this magnitude (and NaN).
+bool isAccepted(double v) { return v >= -1e100 && v <= 1e100; }
+
 int64_t wrappingAdd(int64_t a, int64_t b)
 {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
 // Beyond these a value is no sensor's, and the defined arithmetic gives up:
-// a gyroscope value near 1e154 overflows the squared rate, and rotation angles
-// beyond about 1e9 rad (a huge rate over a huge interval) leave the library's
-// sine and cosine inaccurate, so that the unnormalised direct-mode rotation
-// grows without bound. Outputs are then only required not to crash.
+// rotation angles beyond about 1e9 rad (a huge rate over a huge interval)
+// leave the library's sine and cosine inaccurate, so that the unnormalised
+// direct-mode rotation grows without bound. Outputs are then only required
+// not to crash.
 constexpr double kModerate = 1e6;           // sensor values and offsets
 constexpr int64_t kModerateStep = 86400ll * 1000000000ll; // a day, between timestamps
 
@@ -82,21 +85,25 @@ struct Session {
             expect(kelvor_SensorFusion_finalize(&handle) == KVR_ERROR_GENERAL, "finalize of nothing");
             return;
         }
+        kelvor_SensorFusion staleCopy = handle;
         const kvr_Result r = kelvor_SensorFusion_finalize(&handle);
         expect(r == KVR_OK, "finalize found the arena not empty", r);
         expect(handle.instance == nullptr, "finalize kept the handle");
+        expect(kelvor_SensorFusion_calc(&staleCopy) == KVR_ERROR_PARAM, "calc through a stale copy");
+        expect(kelvor_SensorFusion_finalize(&staleCopy) == KVR_ERROR_GENERAL, "finalize through a stale copy");
     }
 
     // A batch made from a seed, so that 512 samples cost a few input bytes.
-    int32_t makeBatch(int32_t count, uint32_t kind, bool &finite, bool &moderateBatch)
+    int32_t makeBatch(int32_t count, uint32_t kind, bool &accepted, bool &moderateBatch)
     {
         const uint8_t style = in.ConsumeIntegralInRange<uint8_t>(0, 7);
         uint64_t s = in.ConsumeIntegral<uint64_t>() | 1;
-        // 0-4 sensor-like values, 5 huge finite values, 6 any timestamp step, 7 any bits.
-        const double scale = style == 5 ? 1e300 : 1.0 + in.ConsumeIntegralInRange<int>(0, 60);
+        // 0-4 sensor-like values, 5 huge finite values (up to the accepted limit,
+        // or beyond it), 6 any timestamp step, 7 any bits.
+        const double scale = style == 5 ? ((s & 2) != 0 ? 1e300 : 1e100) : 1.0 + in.ConsumeIntegralInRange<int>(0, 60);
         int64_t t = lastTimestamp[kind % 4];
         const int64_t step = style == 6 ? in.ConsumeIntegral<int64_t>() : in.ConsumeIntegralInRange<int64_t>(-1000000, 30000000);
-        finite = true;
+        accepted = true;
         moderateBatch = true;
         const int32_t n = count < 0 ? 0 : (count > 600 ? 600 : count);
         for (int32_t i = 0; i < n; ++i) {
@@ -114,7 +121,7 @@ struct Session {
                 } else {
                     x = (static_cast<double>(static_cast<int64_t>(r >> 11) - (int64_t{1} << 52)) * 0x1p-52) * scale;
                 }
-                finite = finite && isFinite(x);
+                accepted = accepted && isAccepted(x);
                 moderateBatch = moderateBatch && isFinite(x) && x <= kModerate && x >= -kModerate;
             }
             t = static_cast<int64_t>(static_cast<uint64_t>(t) + static_cast<uint64_t>(step));
@@ -135,8 +142,8 @@ struct Session {
         case 3: count = in.ConsumeIntegral<int32_t>(); break;
         default: count = in.ConsumeIntegralInRange<int32_t>(0, 8); break;
         }
-        bool finite, moderateBatch;
-        makeBatch(count, kind, finite, moderateBatch);
+        bool accepted, moderateBatch;
+        makeBatch(count, kind, accepted, moderateBatch);
         const kvr_Result r = kelvor_SensorFusion_setSensorData(&handle, gSamples, count, kind);
         if (handle.instance == nullptr) {
             expect(r == KVR_ERROR_PARAM, "uninitialised handle accepted");
@@ -147,7 +154,7 @@ struct Session {
             expect(r == KVR_ERROR_PARAM, "batch out of range accepted", static_cast<uint64_t>(count));
             return;
         }
-        expect(r == (finite ? KVR_OK : KVR_ERROR_PARAM), "batch result", r);
+        expect(r == (accepted ? KVR_OK : KVR_ERROR_PARAM), "batch result", r);
         if (r == KVR_OK) {
             moderate = moderate && moderateBatch;
             if (count > 0) lastTimestamp[kind] = gSamples[count - 1].timestamp;
@@ -167,9 +174,9 @@ struct Session {
                 *x = in.ConsumeIntegralInRange<int32_t>(-100000, 100000) * 1e-5;
             }
         }
-        const bool finite = isFinite(record.x) && isFinite(record.y) && isFinite(record.z);
+        const bool accepted = isAccepted(record.x) && isAccepted(record.y) && isAccepted(record.z);
         const kvr_Result r = kelvor_SensorFusion_setOffset(&handle, &record, kind);
-        if (handle.instance == nullptr || kind > 3 || !finite) {
+        if (handle.instance == nullptr || kind > 3 || !accepted) {
             expect(r == KVR_ERROR_PARAM, "offset refusal", r);
             return;
         }
@@ -189,6 +196,11 @@ struct Session {
         expect(r == KVR_OK, "matrix output", r);
         if (moderate) {
             for (double x : m) expect(isFinite(x), "non-finite output matrix from moderate inputs", kind);
+        }
+        double q[4];
+        expect(kelvor_SensorFusion_outputDeviceQuaternion(&handle, q) == KVR_OK, "quaternion output");
+        if (moderate) {
+            for (double x : q) expect(isFinite(x), "non-finite quaternion from moderate inputs");
         }
         double yaw, pitch, roll;
         const kvr_Result a = kelvor_SensorFusion_outputRotationAngle(&handle, &yaw, &pitch, &roll);

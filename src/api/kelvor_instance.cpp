@@ -22,11 +22,33 @@ constexpr uint32_t kSampleBufferBytes = KVR_SENSOR_BATCH_MAX * sizeof(kelvor_Sen
 // Codes with the top bit set are failures, whatever their class.
 bool failed(kvr_Result result) { return static_cast<int32_t>(result) < 0; }
 
+// Finalisation zero-fills the record, so a copy of a handle taken before it
+// still points at a record: one whose arena was never set up, or whose sample
+// buffers were given back (also by a finalisation that failed), is no
+// instance to run.
+bool hasArena(const kelvor_Instance *instance) { return instance->env.heap.start != nullptr; }
+
+bool isInitialised(const kelvor_Instance *instance)
+{
+    if (!hasArena(instance)) {
+        return false;
+    }
+    for (int kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
+        if (instance->sampleBuffer[kind] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 kelvor_Instance *kelvor_SensorFusion_instanceOf(const kelvor_SensorFusion *handle)
 {
-    return handle != nullptr ? handle->instance : nullptr;
+    if (handle == nullptr || handle->instance == nullptr || !isInitialised(handle->instance)) {
+        return nullptr;
+    }
+    return handle->instance;
 }
 
 void kelvor_SensorFusion_copySample(kelvor_SensorData *destination, const kelvor_SensorData *source)
@@ -91,7 +113,10 @@ extern "C" kvr_Result kelvor_SensorFusion_finalize(kelvor_SensorFusion *handle)
         return KVR_ERROR_PARAM;
     }
     kelvor_Instance *instance = handle->instance;
-    if (instance == nullptr) {
+    // A record already finalised (through another copy of the handle) has no
+    // arena left to check. One kept by a failed finalisation still has it, so
+    // that finalising again succeeds once the leaked block is given back.
+    if (instance == nullptr || !hasArena(instance)) {
         return KVR_ERROR_GENERAL;
     }
 

@@ -1,7 +1,5 @@
 // Settings and sensor input: each call checks its arguments, records what the
 // public interface itself needs and forwards the setting to the engine.
-#include <bit>
-
 #include "api/kelvor_sensor_fusion_internal.h"
 #include "kelvor/sensor_fusion.h"
 
@@ -10,16 +8,18 @@ namespace {
 constexpr uint32_t kLastKind = KVR_SENSOR_KIND_COUNT - 1;
 constexpr uint32_t kLastScreenRotation = 3;
 
-// All exponent bits set: infinity or NaN.
-constexpr uint64_t kExponentMask = 0x7FF0000000000000u;
+// No sensor comes near this, and below it the squares and sums of the
+// engines stay finite; above it one value can leave the orientation NaN.
+constexpr double kLargestMagnitude = 1e100;
 
-bool isFinite(double value) { return (std::bit_cast<uint64_t>(value) & kExponentMask) != kExponentMask; }
+// False for NaN and infinity too: both fail either comparison.
+bool isModerate(double value) { return value >= -kLargestMagnitude && value <= kLargestMagnitude; }
 
 } // namespace
 
-bool kelvor_SensorFusion_isFiniteSample(const kelvor_SensorData *sample)
+bool kelvor_SensorFusion_isModerateSample(const kelvor_SensorData *sample)
 {
-    return isFinite(sample->x) && isFinite(sample->y) && isFinite(sample->z);
+    return isModerate(sample->x) && isModerate(sample->y) && isModerate(sample->z);
 }
 
 extern "C" kvr_Result kelvor_SensorFusion_setMode(kelvor_SensorFusion *handle, uint32_t mode)
@@ -80,8 +80,8 @@ extern "C" kvr_Result kelvor_SensorFusion_setOffset(kelvor_SensorFusion *handle,
                                                     uint32_t kind)
 {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
-    // A NaN or infinite gyroscope bias would poison the orientation for good.
-    if (instance == nullptr || record == nullptr || kind > kLastKind || !kelvor_SensorFusion_isFiniteSample(record)) {
+    // A NaN, infinite or absurd gyroscope bias would poison the orientation for good.
+    if (instance == nullptr || record == nullptr || kind > kLastKind || !kelvor_SensorFusion_isModerateSample(record)) {
         return KVR_ERROR_PARAM;
     }
     kelvor_SensorFusion_copySample(&instance->offset[kind], record);
@@ -96,10 +96,11 @@ extern "C" kvr_Result kelvor_SensorFusion_setSensorData(kelvor_SensorFusion *han
     if (instance == nullptr || samples == nullptr || kind > kLastKind || count < 0 || count > KVR_SENSOR_BATCH_MAX) {
         return KVR_ERROR_PARAM;
     }
-    // One NaN or infinite sample would leave the second engine's anchors NaN
-    // until the next initialisation: refuse the whole batch before copying any.
+    // One NaN, infinite or absurd sample would leave the second engine's
+    // anchors NaN until the next initialisation: refuse the whole batch before
+    // copying any.
     for (int32_t i = 0; i < count; ++i) {
-        if (!kelvor_SensorFusion_isFiniteSample(&samples[i])) {
+        if (!kelvor_SensorFusion_isModerateSample(&samples[i])) {
             return KVR_ERROR_PARAM;
         }
     }

@@ -24,6 +24,14 @@ constexpr double kScreenMatrix[4][9] = {
     {-1, 0, 0, 0, -1, 0, 0, 0, 1},
 };
 
+// Output kind 0 of the fusion modes maps device vectors in the engine's axes,
+// which take a sensor vector (x, y, z) as (-y, -x, -z), into the engine's
+// reference frame, whose -Y is up. These two turn it into a map from the
+// phone's own axes to a world with z up: device (x, y, z) to engine axes, and
+// reference (X, Y, Z) to world (X, Z, -Y).
+constexpr double kDeviceToEngineAxes[9] = {0, -1, 0, -1, 0, 0, 0, 0, -1};
+constexpr double kReferenceToWorld[9] = {1, 0, 0, 0, 0, 1, 0, -1, 0};
+
 // Below this the rate is taken as no rotation and the axis is left unscaled.
 constexpr double kMinimumRate = 1e-8;
 // Squared accelerometer lengths below this are taken as 1: the direction of
@@ -142,6 +150,54 @@ kvr_Result outputUnscreened(kelvor_Instance *instance, uint32_t kind, double *ma
     }
 }
 
+// Unit quaternion (x, y, z, w), w >= 0, of a rotation matrix. The branch on
+// the largest of the trace and the diagonal keeps the divisor at least 1/2
+// for every rotation, half turns included, which the rotation algebra's
+// conversion does not (it divides by zero for half turns about y and z).
+void unitQuaternionOf(double *quaternion, const double *m)
+{
+    const double trace = (m[0] + m[4]) + m[8];
+    double q[4];
+    if (trace >= m[0] && trace >= m[4] && trace >= m[8]) {
+        const double w = kvr_RawDouble_sqrt(1.0 + trace) * 0.5;
+        const double k = 0.25 / w;
+        q[0] = (m[7] - m[5]) * k;
+        q[1] = (m[2] - m[6]) * k;
+        q[2] = (m[3] - m[1]) * k;
+        q[3] = w;
+    } else if (m[0] >= m[4] && m[0] >= m[8]) {
+        const double x = kvr_RawDouble_sqrt(((1.0 + m[0]) - m[4]) - m[8]) * 0.5;
+        const double k = 0.25 / x;
+        q[0] = x;
+        q[1] = (m[1] + m[3]) * k;
+        q[2] = (m[2] + m[6]) * k;
+        q[3] = (m[7] - m[5]) * k;
+    } else if (m[4] >= m[8]) {
+        const double y = kvr_RawDouble_sqrt(((1.0 - m[0]) + m[4]) - m[8]) * 0.5;
+        const double k = 0.25 / y;
+        q[0] = (m[1] + m[3]) * k;
+        q[1] = y;
+        q[2] = (m[5] + m[7]) * k;
+        q[3] = (m[2] - m[6]) * k;
+    } else {
+        const double z = kvr_RawDouble_sqrt(((1.0 - m[0]) - m[4]) + m[8]) * 0.5;
+        const double k = 0.25 / z;
+        q[0] = (m[2] + m[6]) * k;
+        q[1] = (m[5] + m[7]) * k;
+        q[2] = z;
+        q[3] = (m[3] - m[1]) * k;
+    }
+    // q and -q are the same rotation: the one with w >= 0 is the usual choice.
+    if (q[3] < 0.0) {
+        for (double &component : q) {
+            component = -component;
+        }
+    }
+    // The engine's quaternion is not kept at unit length, nor is the direct
+    // mode's product of matrices.
+    kvr_Rot3DQ_normalize(quaternion, q);
+}
+
 } // namespace
 
 void rotationMatrixFromVector(double *matrix, const double *vector, int32_t length)
@@ -235,4 +291,25 @@ extern "C" kvr_Result kelvor_SensorFusion_outputRotationAngle(kelvor_SensorFusio
         return KVR_ERROR_STATE;
     }
     return kvr_SensorFusion_outputRotationAngle(&instance->engine, yaw, pitch, roll);
+}
+
+extern "C" kvr_Result kelvor_SensorFusion_outputDeviceQuaternion(kelvor_SensorFusion *handle, double *quaternion)
+{
+    kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
+    if (instance == nullptr || quaternion == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    // Taken before the screen matrix, so that setRotation does not matter here.
+    double matrix[9];
+    const kvr_Result result = outputUnscreened(instance, KELVOR_OUTPUT_FUSED, matrix);
+    if (instance->mode == KELVOR_MODE_DIRECT) {
+        // The direct mode integrates in axes with x and y exchanged.
+        kvr_Rot3DR_mult(matrix, kXyExchange, matrix);
+        kvr_Rot3DR_mult(matrix, matrix, kXyExchange);
+    } else {
+        kvr_Rot3DR_mult(matrix, matrix, kDeviceToEngineAxes);
+        kvr_Rot3DR_mult(matrix, kReferenceToWorld, matrix);
+    }
+    unitQuaternionOf(quaternion, matrix);
+    return result;
 }

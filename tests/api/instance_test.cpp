@@ -186,13 +186,19 @@ TEST_F(InstanceTest, FinaliseRefusesWhileABlockIsInUse)
         EXPECT_EQ(instance().sampleBuffer[kind], nullptr);
     }
     EXPECT_EQ(instance().env.heap.usedBytes, 112u);
+    // The engine and the sample buffers are gone: the kept instance is not
+    // initialised any more, and only finalisation takes it.
+    const kelvor_SensorData record{1, 0.1, 0.2, 0.3};
+    EXPECT_EQ(kelvor_SensorFusion_setSensorData(&handle, &record, 1, KVR_SENSOR_GYROSCOPE), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_SensorFusion_calc(&handle), KVR_ERROR_PARAM);
 
     ASSERT_EQ(kvr_Heap2_free(&instance().env, leaked), KVR_OK);
     EXPECT_EQ(kelvor_SensorFusion_finalize(&handle), KVR_OK);
 }
 
 // Every call after initialisation refuses a null handle and one that is not
-// initialised (never, or finalised) and touches nothing.
+// initialised (never, or finalised, also through a copy taken while it was)
+// and touches nothing.
 TEST(UninitialisedHandle, EveryCallIsRefused)
 {
     kelvor_SensorData record{1, 0.1, 0.2, 0.3};
@@ -212,11 +218,14 @@ TEST(UninitialisedHandle, EveryCallIsRefused)
          [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputRotationMatrix3x3(h, 0, m); }},
         {"outputRotationAngle",
          [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputRotationAngle(h, &yaw, &pitch, &roll); }},
+        {"outputDeviceQuaternion", [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputDeviceQuaternion(h, m); }},
     };
 
     WorkBuffer buffer(KELVOR_SENSOR_FUSION_BUFFER_SIZE);
     kelvor_SensorFusion finalised{nullptr};
     ASSERT_EQ(kelvor_SensorFusion_initialize(&finalised, buffer.bytes, KELVOR_SENSOR_FUSION_BUFFER_SIZE), KVR_OK);
+    ASSERT_EQ(kelvor_SensorFusion_setMode(&finalised, 0), KVR_OK);
+    kelvor_SensorFusion staleCopy = finalised;
     ASSERT_EQ(kelvor_SensorFusion_finalize(&finalised), KVR_OK);
     std::vector<uint8_t> before(buffer.bytes, buffer.bytes + buffer.size);
     kelvor_SensorFusion never{nullptr};
@@ -225,7 +234,11 @@ TEST(UninitialisedHandle, EveryCallIsRefused)
         EXPECT_EQ(call(nullptr), KVR_ERROR_PARAM) << name << " on a null handle";
         EXPECT_EQ(call(&never), KVR_ERROR_PARAM) << name << " on a handle never initialised";
         EXPECT_EQ(call(&finalised), KVR_ERROR_PARAM) << name << " on a finalised handle";
+        EXPECT_EQ(call(&staleCopy), KVR_ERROR_PARAM) << name << " on a copy of a finalised handle";
+        EXPECT_EQ(std::memcmp(before.data(), buffer.bytes, buffer.size), 0) << name;
     }
+    EXPECT_EQ(kelvor_SensorFusion_finalize(&staleCopy), KVR_ERROR_GENERAL);
+    EXPECT_EQ(staleCopy.instance, reinterpret_cast<kelvor_Instance *>(buffer.bytes));
     EXPECT_EQ(std::memcmp(before.data(), buffer.bytes, buffer.size), 0);
     EXPECT_EQ(m[0], 7.0);
     EXPECT_EQ(yaw, 7.0);

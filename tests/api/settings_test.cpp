@@ -127,9 +127,9 @@ TEST_F(SettingsTest, BatchesReplaceTheKindsPreviousBatch)
     EXPECT_EQ(instance().sampleCount[0] + instance().sampleCount[1] + instance().sampleCount[3], 0);
 }
 
-// One NaN or infinite value anywhere refuses the whole batch or offset; the
-// previous one stays. Timestamps are taken as they come.
-TEST_F(SettingsTest, NonFiniteValuesAreRefused)
+// One NaN, infinite or absurdly large value anywhere refuses the whole batch
+// or offset; the previous one stays. Timestamps are taken as they come.
+TEST_F(SettingsTest, NonFiniteAndAbsurdValuesAreRefused)
 {
     const kvr_SensorFusion &engine = instance().engine;
     const std::vector<kelvor_SensorData> good = kvr_test::constantBatch(0, 5000000, 3, 0.1, 0.2, 0.3);
@@ -137,8 +137,11 @@ TEST_F(SettingsTest, NonFiniteValuesAreRefused)
     kelvor_SensorData offset{0, 0.01, 0.02, 0.03};
     ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &offset, KVR_SENSOR_GYROSCOPE), KVR_OK);
 
-    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    const double bad[] = {kNaN, -kNaN, kInfinity, -kInfinity, std::nextafter(1e100, kInfinity), -1e101, 1e154,
+                          kLargest, -kLargest};
     for (double value : bad) {
         for (int component = 0; component < 3; ++component) {
             for (size_t index : {size_t{0}, size_t{2}}) {
@@ -151,7 +154,7 @@ TEST_F(SettingsTest, NonFiniteValuesAreRefused)
                 kelvor_SensorData badOffset{0, 1.0, 1.0, 1.0};
                 double *offsetValues[] = {&badOffset.x, &badOffset.y, &badOffset.z};
                 *offsetValues[component] = value;
-                EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &badOffset, 0), KVR_ERROR_PARAM);
+                EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &badOffset, 0), KVR_ERROR_PARAM) << value;
             }
         }
     }
@@ -161,12 +164,63 @@ TEST_F(SettingsTest, NonFiniteValuesAreRefused)
     EXPECT_EQ(instance().offset[0].x, 0.01);
     EXPECT_EQ(engine.offset[0].x, 0.01);
 
-    // Extreme but finite values and any timestamps pass.
+    // Values up to the limit, tiny ones and any timestamps pass.
     const std::vector<kelvor_SensorData> extreme = {
-        sample(std::numeric_limits<int64_t>::max(), std::numeric_limits<double>::max(), -0.0, 4.9e-324),
-        sample(std::numeric_limits<int64_t>::min(), 1.0, 1.0, 1.0)};
+        sample(std::numeric_limits<int64_t>::max(), 1e100, -0.0, 4.9e-324),
+        sample(std::numeric_limits<int64_t>::min(), -1e100, 1.0, 1.0)};
     setBatch(KVR_SENSOR_ACCELEROMETER, extreme);
     EXPECT_EQ(instance().sampleCount[1], 2);
+    const kelvor_SensorData largestOffset{0, -1e100, 1e100, 0.0};
+    EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &largestOffset, KVR_SENSOR_MAGNETIC_FIELD), KVR_OK);
+}
+
+// The limit is low enough that values at it, in every kind and in the
+// gyroscope offset, leave every output finite in every mode.
+TEST(InputLimit, ValuesAtTheLimitLeaveEveryOutputFinite)
+{
+    for (uint32_t mode = 0; mode <= KELVOR_MODE_DIRECT; ++mode) {
+        for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
+            for (bool asOffset : {false, true}) {
+                kvr_test::WorkBuffer buffer(KELVOR_SENSOR_FUSION_BUFFER_SIZE);
+                kelvor_SensorFusion handle{nullptr};
+                ASSERT_EQ(kelvor_SensorFusion_initialize(&handle, buffer.bytes, KELVOR_SENSOR_FUSION_BUFFER_SIZE), KVR_OK);
+                ASSERT_EQ(kelvor_SensorFusion_setMode(&handle, mode), KVR_OK);
+                for (int frame = 0; frame < 40; ++frame) {
+                    const int64_t start = frame * 16000000LL;
+                    std::vector<kelvor_SensorData> batches[] = {
+                        kvr_test::constantBatch(start, 4000000, 4, 0.01, 0.02, -0.01),
+                        kvr_test::constantBatch(start, 4000000, 4, 0.3, 9.8, 0.2),
+                        kvr_test::constantBatch(start, 4000000, 4, 1.0, 20.0, -30.0),
+                        kvr_test::constantBatch(start, 4000000, 4, 0.1, 0.2, 0.3)};
+                    if (frame == 10 && !asOffset) {
+                        batches[kind][3] = sample(start + 12000000, 1e100, -1e100, 1e100);
+                    }
+                    if (frame == 10 && asOffset) {
+                        const kelvor_SensorData limit{0, -1e100, 1e100, -1e100};
+                        ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &limit, kind), KVR_OK);
+                    }
+                    for (uint32_t k = 0; k < KVR_SENSOR_KIND_COUNT; ++k) {
+                        ASSERT_EQ(kelvor_SensorFusion_setSensorData(&handle, batches[k].data(), 4, k), KVR_OK);
+                    }
+                    kelvor_SensorFusion_calc(&handle);
+                }
+                for (uint32_t output = 0; output < 4; ++output) {
+                    double m[9];
+                    ASSERT_EQ(kelvor_SensorFusion_outputRotationMatrix3x3(&handle, output, m), KVR_OK);
+                    for (double value : m) {
+                        EXPECT_TRUE(std::isfinite(value)) << "mode " << mode << ", kind " << kind
+                                                          << (asOffset ? " offset" : " sample") << ", output " << output;
+                    }
+                }
+                double angles[3] = {0, 0, 0};
+                if (mode != KELVOR_MODE_DIRECT) {
+                    ASSERT_EQ(kelvor_SensorFusion_outputRotationAngle(&handle, &angles[0], &angles[1], &angles[2]), KVR_OK);
+                }
+                EXPECT_TRUE(std::isfinite(angles[0] + angles[1] + angles[2])) << "mode " << mode << ", kind " << kind;
+                EXPECT_EQ(kelvor_SensorFusion_finalize(&handle), KVR_OK);
+            }
+        }
+    }
 }
 
 } // namespace

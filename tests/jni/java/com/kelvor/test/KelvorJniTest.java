@@ -280,7 +280,10 @@ public final class KelvorJniTest {
         n.deleteNativeObject(o);
     }
 
-    /** Arguments only the binding can see: refused, nothing changed, no exception left pending. */
+    /**
+     * Arguments only the binding can see, and values the C interface refuses: refused, nothing changed, no
+     * exception left pending.
+     */
     static void refusals(Natives n) {
         long o = n.createNativeObject();
         checkResult(OK, n.initialize(o), "initialize");
@@ -296,6 +299,10 @@ public final class KelvorJniTest {
             {new AppSample(0, (double[]) null)},
             {new AppSample(0, 1.0, 2.0)},
             {"a string"},
+            // Values the C interface refuses: NaN, and finite but absurd ones.
+            {sample(0, 1, Double.NaN, 3)},
+            {sample(0, 1, 2, 3), sample(1, Math.nextUp(1e100), 2, 3)},
+            {sample(0, -Double.MAX_VALUE, 2, 3)},
         };
         for (Object[] batch : badBatches) {
             checkResult(PARAM, n.setSensorData(o, batch, 1), "batch " + Arrays.toString(batch));

@@ -346,10 +346,10 @@ TEST_F(SensorFusionStep, MeasurementOnlyModeTakesTheMeasuredAngles) {
     }
 }
 
-// After a first step at `start`, the gyroscope alone turns the
-// device about one sensor axis while the accelerometer and the magnetic field
-// still show `start`: the propagated angles carry the turn, the blend pulls
-// them back by the weight of each measurement.
+// After a first step at `start`, the gyroscope alone turns the device about
+// one sensor axis while the accelerometer and the magnetic field still show
+// `start`: the propagated angles carry the turn, and the blend pulls them
+// back by the weight of each measurement.
 TEST_F(SensorFusionStep, PropagatedAnglesCarryAKnownTurnAndTheBlendPullsBack) {
     constexpr double kRate = 1.0;          // rad/s
     constexpr double kTurn = 0.01;         // 10 ms of it on the second step
@@ -361,8 +361,8 @@ TEST_F(SensorFusionStep, PropagatedAnglesCarryAKnownTurnAndTheBlendPullsBack) {
         double rate[3];      // sensor axes
         Pose start, expected;
     };
-    // About sensor z the turn is a roll, about y a pitch and about x a yaw,
-    // each a negative angle about the engine axis (the sensor's y, x, z).
+    // About sensor z the turn is a roll, about y a pitch and about x a yaw
+    // (the engine's X, Y, Z are the sensor's y, x, z), each by minus the turn.
     const Case cases[] = {
         {"mode 1, about z", 1, {}, {0, 0, kRate}, {0.4, -0.3, 0.7}, {0.4, -0.3, 0.7 - kTurn}},
         {"mode 1, about y", 1, {}, {0, kRate, 0}, {0.4, -0.3, 0.0}, {0.4, -0.3 - kTurn, 0.0}},

@@ -455,7 +455,10 @@ def emit_core():
     out.append("#include <gtest/gtest.h>")
     out.append("")
     out.append("#include <bit>")
+    out.append("#include <cstddef>")
     out.append("#include <cstdint>")
+    out.append("#include <ostream>")
+    out.append("#include <string>")
     out.append("")
     out.append("namespace {")
     out.append("")
@@ -466,6 +469,7 @@ def emit_core():
     out.append("")
     out.append("double d(uint64_t u) { return std::bit_cast<double>(u); }")
     out.append("")
+    families = []
     for name, (cfn, arity, args) in core_inputs(rng).items():
         fn = FUNCS[name]
         out.append(f"const Vector k_{name}[] = {{")
@@ -475,14 +479,44 @@ def emit_core():
             out.append(f"    {{{hexd(a[0])}, {hexd(b)}, {hexd(r)}}},")
         out.append("};")
         out.append("")
-        out.append(f"TEST(RawDoubleVectors, {name[0].upper() + name[1:]}) {{")
-        out.append(f"    for (const Vector &v : k_{name}) {{")
-        call = f"{cfn}(d(v.a), d(v.b))" if arity == 2 else f"{cfn}(d(v.a))"
-        out.append(f"        const uint64_t got = std::bit_cast<uint64_t>({call});")
-        out.append("        EXPECT_EQ(got, v.result) << std::hex << \"a=0x\" << v.a << \" b=0x\" << v.b;")
-        out.append("    }")
-        out.append("}")
-        out.append("")
+        families.append((name, cfn, arity))
+    out.append("// One row per function: every one-argument function takes (a, b) and ignores b.")
+    out.append("struct Family {")
+    out.append("    const char *name;")
+    out.append("    double (*call)(double, double);")
+    out.append("    const Vector *vectors;")
+    out.append("    size_t count;")
+    out.append("};")
+    out.append("")
+    out.append("template <size_t N>")
+    out.append("Family family(const char *name, double (*call)(double, double), const Vector (&vectors)[N]) {")
+    out.append("    return {name, call, vectors, N};")
+    out.append("}")
+    out.append("")
+    out.append("const Family kFamilies[] = {")
+    for name, cfn, arity in families:
+        title = "".join(part[0].upper() + part[1:] for part in name.split("_"))
+        call = f"{cfn}(a, b)" if arity == 2 else f"{cfn}(a)"
+        unused = "double b" if arity == 2 else "double"
+        out.append(f"    family(\"{title}\", [](double a, {unused}) {{ return {call}; }}, k_{name}),")
+    out.append("};")
+    out.append("")
+    out.append("void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }")
+    out.append("")
+    out.append("class RawDoubleVectors : public ::testing::TestWithParam<Family> {};")
+    out.append("")
+    out.append("TEST_P(RawDoubleVectors, MatchTheIndependentModelToTheBit) {")
+    out.append("    const Family &f = GetParam();")
+    out.append("    for (size_t i = 0; i < f.count; ++i) {")
+    out.append("        const Vector &v = f.vectors[i];")
+    out.append("        const uint64_t got = std::bit_cast<uint64_t>(f.call(d(v.a), d(v.b)));")
+    out.append("        EXPECT_EQ(got, v.result) << f.name << std::hex << \" a=0x\" << v.a << \" b=0x\" << v.b;")
+    out.append("    }")
+    out.append("}")
+    out.append("")
+    out.append("INSTANTIATE_TEST_SUITE_P(Functions, RawDoubleVectors, ::testing::ValuesIn(kFamilies),")
+    out.append("                         [](const ::testing::TestParamInfo<Family> &info) { return std::string(info.param.name); });")
+    out.append("")
     out.append("} // namespace")
     return "\n".join(out) + "\n"
 
@@ -509,17 +543,9 @@ def emit_rotation():
            "// algebra, compared to the bit.",
            '#include "kelvor/kvr_rot3d.h"', "",
            "#include <gtest/gtest.h>", "",
-           "#include <bit>", "#include <cstdint>", "",
+           "#include <bit>", "#include <cstddef>", "#include <cstdint>", "#include <ostream>", "#include <string>", "",
            "namespace {", "",
-           "double d(uint64_t u) { return std::bit_cast<double>(u); }", "",
-           "void load(double *dst, const uint64_t *src, int n) {",
-           "    for (int i = 0; i < n; ++i) dst[i] = d(src[i]);",
-           "}", "",
-           "void expectBits(const double *got, const uint64_t *want, int n, int row) {",
-           "    for (int i = 0; i < n; ++i) {",
-           "        EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), want[i]) << \"row \" << row << \" [\" << i << \"]\";",
-           "    }",
-           "}", ""]
+           "double d(uint64_t u) { return std::bit_cast<double>(u); }", ""]
     n = 40
 
     # Euler set: 3 angles -> 9 entries
@@ -579,94 +605,57 @@ def emit_rotation():
         rows_qn.append(a + q_normalize(a))
     out += emit_array("kQMult", rows_qm) + [""] + emit_array("kQNorm", rows_qn) + [""]
 
-    out += """TEST(Rot3DVectors, EulerSet) {
-    double R[9];
-    int row = 0;
-    for (const auto &v : kSetYXZ) {
-        kvr_Rot3DR_setYXZ(R, d(v[0]), d(v[1]), d(v[2]));
-        expectBits(R, v + 3, 9, row++);
-    }
-    row = 0;
-    for (const auto &v : kSetZXY) {
-        kvr_Rot3DR_setZXY(R, d(v[0]), d(v[1]), d(v[2]));
-        expectBits(R, v + 3, 9, row++);
+    out += """// One row per operation: each row of its vectors holds the inputs, then from
+// `outputAt` on the outputs of the independent model.
+struct Operation {
+    const char *name;
+    const uint64_t *rows;
+    size_t width, count;
+    size_t outputAt, outputCount;
+    void (*apply)(double *out, const double *in);
+};
+
+template <size_t W, size_t N>
+Operation operation(const char *name, const uint64_t (&rows)[N][W], size_t outputAt, size_t outputCount,
+                    void (*apply)(double *, const double *)) {
+    return {name, &rows[0][0], W, N, outputAt, outputCount, apply};
+}
+
+const Operation kOperations[] = {
+    operation("SetYXZ", kSetYXZ, 3, 9, [](double *o, const double *in) { kvr_Rot3DR_setYXZ(o, in[0], in[1], in[2]); }),
+    operation("SetZXY", kSetZXY, 3, 9, [](double *o, const double *in) { kvr_Rot3DR_setZXY(o, in[0], in[1], in[2]); }),
+    operation("GetYXZ", kGetYXZ, 9, 3, [](double *o, const double *in) { kvr_Rot3DR_getYXZ(&o[0], &o[1], &o[2], in); }),
+    operation("GetZXY", kGetZXY, 9, 3, [](double *o, const double *in) { kvr_Rot3DR_getZXY(&o[0], &o[1], &o[2], in); }),
+    operation("Mult", kMult, 18, 9, [](double *o, const double *in) { kvr_Rot3DR_mult(o, in, in + 9); }),
+    operation("Div", kMult, 27, 9, [](double *o, const double *in) { kvr_Rot3DR_div(o, in, in + 9); }),
+    operation("Trans3DV", kTrans, 12, 3, [](double *o, const double *in) { kvr_Rot3DR_trans3DV(o, in, in + 9); }),
+    operation("Det", kDet, 9, 1, [](double *o, const double *in) { kvr_Rot3DR_det(o, in); }),
+    operation("ConvR2Q", kR2Q, 9, 4, [](double *o, const double *in) { kvr_Rot3D_convR2Q(o, in); }),
+    operation("ConvQ2R", kQ2R, 4, 9, [](double *o, const double *in) { kvr_Rot3D_convQ2R(o, in); }),
+    operation("QMult", kQMult, 8, 4, [](double *o, const double *in) { kvr_Rot3DQ_mult(o, in, in + 4); }),
+    operation("QNormalize", kQNorm, 4, 4, [](double *o, const double *in) { kvr_Rot3DQ_normalize(o, in); }),
+};
+
+void PrintTo(const Operation &op, std::ostream *os) { *os << op.name; }
+
+class Rot3DVectors : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(Rot3DVectors, MatchTheIndependentModelToTheBit) {
+    const Operation &op = GetParam();
+    for (size_t row = 0; row < op.count; ++row) {
+        const uint64_t *v = op.rows + row * op.width;
+        double in[36], out[9];
+        for (size_t i = 0; i < op.width; ++i) in[i] = d(v[i]);
+        op.apply(out, in);
+        for (size_t i = 0; i < op.outputCount; ++i) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), v[op.outputAt + i])
+                << op.name << " row " << row << " [" << i << "]";
+        }
     }
 }
 
-TEST(Rot3DVectors, EulerGet) {
-    double R[9], a[3];
-    int row = 0;
-    for (const auto &v : kGetYXZ) {
-        load(R, v, 9);
-        kvr_Rot3DR_getYXZ(&a[0], &a[1], &a[2], R);
-        expectBits(a, v + 9, 3, row++);
-    }
-    row = 0;
-    for (const auto &v : kGetZXY) {
-        load(R, v, 9);
-        kvr_Rot3DR_getZXY(&a[0], &a[1], &a[2], R);
-        expectBits(a, v + 9, 3, row++);
-    }
-}
-
-TEST(Rot3DVectors, ProductsAndDeterminant) {
-    double A[9], B[9], out[9], u[3], w[3], det;
-    int row = 0;
-    for (const auto &v : kMult) {
-        load(A, v, 9);
-        load(B, v + 9, 9);
-        kvr_Rot3DR_mult(out, A, B);
-        expectBits(out, v + 18, 9, row);
-        kvr_Rot3DR_div(out, A, B);
-        expectBits(out, v + 27, 9, row++);
-    }
-    row = 0;
-    for (const auto &v : kTrans) {
-        load(A, v, 9);
-        load(u, v + 9, 3);
-        kvr_Rot3DR_trans3DV(w, A, u);
-        expectBits(w, v + 12, 3, row++);
-    }
-    row = 0;
-    for (const auto &v : kDet) {
-        load(A, v, 9);
-        kvr_Rot3DR_det(&det, A);
-        expectBits(&det, v + 9, 1, row++);
-    }
-}
-
-TEST(Rot3DVectors, Conversions) {
-    double R[9], q[4];
-    int row = 0;
-    for (const auto &v : kR2Q) {
-        load(R, v, 9);
-        kvr_Rot3D_convR2Q(q, R);
-        expectBits(q, v + 9, 4, row++);
-    }
-    row = 0;
-    for (const auto &v : kQ2R) {
-        load(q, v, 4);
-        kvr_Rot3D_convQ2R(R, q);
-        expectBits(R, v + 4, 9, row++);
-    }
-}
-
-TEST(Rot3DVectors, QuaternionProductAndNormalisation) {
-    double a[4], b[4], out[4];
-    int row = 0;
-    for (const auto &v : kQMult) {
-        load(a, v, 4);
-        load(b, v + 4, 4);
-        kvr_Rot3DQ_mult(out, a, b);
-        expectBits(out, v + 8, 4, row++);
-    }
-    row = 0;
-    for (const auto &v : kQNorm) {
-        load(a, v, 4);
-        kvr_Rot3DQ_normalize(out, a);
-        expectBits(out, v + 4, 4, row++);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Operations, Rot3DVectors, ::testing::ValuesIn(kOperations),
+                         [](const ::testing::TestParamInfo<Operation> &info) { return std::string(info.param.name); });
 
 } // namespace
 """.split("\n")

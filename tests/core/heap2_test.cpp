@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kelvor/kvr_heap2.h"
@@ -39,70 +40,113 @@ public:
 
     // Sizes of the blocks in address order; negative for blocks in use.
     std::vector<int64_t> layout() {
+        std::vector<kvr_Heap2Block *> blocks;
+        EXPECT_TRUE(walkBlocks(&blocks));
         std::vector<int64_t> out;
-        auto *p = static_cast<unsigned char *>(heap().start);
-        auto *end = p + heap().arenaSize;
-        while (heap().blockCount != 0 && p < end) {
-            auto *h = reinterpret_cast<kvr_Heap2Block *>(p);
-            uint32_t s = h->size & ~1u;
-            out.push_back((h->size & 1u) ? -int64_t{s} : int64_t{s});
-            if (s == 0) break;
-            p += s;
+        for (kvr_Heap2Block *h : blocks) {
+            const int64_t s = h->size & ~1u;
+            out.push_back((h->size & 1u) ? -s : s);
         }
         return out;
     }
 
-    // Checks order, colours and black height of the free tree and that it
-    // holds exactly the free blocks of the walk. Returns the number of nodes.
-    size_t verifyFreeTree() {
-        auto *root = static_cast<FreeNode *>(heap().root);
-        if (root != nullptr) {
-            EXPECT_EQ(root->parentWord & ~std::uintptr_t{1}, 0u);
-            EXPECT_EQ(root->parentWord & 1u, 1u) << "root must be black";
-        }
-        std::vector<std::uintptr_t> inorder;
-        blackHeight(root, nullptr, inorder);
-        std::vector<std::uintptr_t> walked;
-        auto *p = static_cast<unsigned char *>(heap().start);
-        auto *end = p + heap().arenaSize;
+    // Checks every header, that no two free blocks are adjacent, and the free
+    // tree: order, parent words, colours, black height, and that it holds
+    // exactly the free blocks of the walk. Stops at the first fault, so that a
+    // test can stop before the allocator walks a damaged tree itself.
+    ::testing::AssertionResult verifyFreeTree(size_t *freeBlocks = nullptr) {
+        std::vector<kvr_Heap2Block *> blocks;
+        if (::testing::AssertionResult walked = walkBlocks(&blocks); !walked) return walked;
+        std::vector<std::uintptr_t> walkedFree;
         bool prevFree = false;
-        while (heap().blockCount != 0 && p < end) {
-            auto *h = reinterpret_cast<kvr_Heap2Block *>(p);
-            EXPECT_EQ(h->check, h->size ^ KVR_HEAP2_CHECK_XOR);
-            bool isFree = (h->size & 1u) == 0;
-            if (isFree) {
-                walked.push_back(addr(p) + 8);
-                EXPECT_FALSE(prevFree) << "two adjacent free blocks";
-            }
+        for (kvr_Heap2Block *h : blocks) {
+            if (h->check != (h->size ^ KVR_HEAP2_CHECK_XOR)) return fault(h, "check word");
+            const bool isFree = (h->size & 1u) == 0;
+            if (isFree && prevFree) return fault(h, "free block after a free block");
+            if (isFree) walkedFree.push_back(addr(h) + 8);
             prevFree = isFree;
-            p += h->size & ~1u;
         }
-        EXPECT_EQ(inorder, walked);
-        return inorder.size();
+
+        auto *root = static_cast<FreeNode *>(heap().root);
+        if (root != nullptr && root->parentWord != 1u) {
+            return ::testing::AssertionFailure() << "root must be black and have no parent";
+        }
+        TreeWalk walk;
+        walk.nodeLimit = blocks.size();
+        if (!walkTree(root, nullptr, 0, &walk)) return ::testing::AssertionFailure() << walk.problem;
+        if (walk.inorder != walkedFree) {
+            return ::testing::AssertionFailure() << "tree holds " << walk.inorder.size() << " nodes, the walk "
+                                                 << walkedFree.size() << " free blocks";
+        }
+        if (freeBlocks != nullptr) *freeBlocks = walk.inorder.size();
+        return ::testing::AssertionSuccess();
     }
 
 private:
-    int blackHeight(FreeNode *n, FreeNode *parent, std::vector<std::uintptr_t> &inorder) {
-        if (n == nullptr) return 1;
-        EXPECT_EQ(addr(n) % 16, 0u);
-        EXPECT_EQ(n->parentWord & ~std::uintptr_t{1}, addr(parent));
-        bool red = (n->parentWord & 1u) == 0;
-        if (red) {
-            if (n->left) {
-                EXPECT_EQ(n->left->parentWord & 1u, 1u) << "red node with red child";
-            }
-            if (n->right) {
-                EXPECT_EQ(n->right->parentWord & 1u, 1u) << "red node with red child";
-            }
+    // Blocks from start to the end of the arena. Every block is at least 32
+    // bytes, so the walk ends after arenaSize / 32 steps at the latest; a size
+    // that would stall it or run past the end is reported instead.
+    ::testing::AssertionResult walkBlocks(std::vector<kvr_Heap2Block *> *blocks) {
+        auto *p = static_cast<unsigned char *>(heap().start);
+        auto *end = p + heap().arenaSize;
+        while (heap().blockCount != 0 && p < end) {
+            auto *h = reinterpret_cast<kvr_Heap2Block *>(p);
+            const uint32_t s = h->size & ~1u;
+            if (s < 32 || s % 16 != 0 || s > static_cast<std::uintptr_t>(end - p)) return fault(h, "block size");
+            blocks->push_back(h);
+            p += s;
         }
-        int lh = blackHeight(n->left, n, inorder);
-        if (!inorder.empty()) {
-            EXPECT_LT(inorder.back(), addr(n));
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult fault(const kvr_Heap2Block *h, const char *what) {
+        return ::testing::AssertionFailure() << what << " of the block at offset " << (addr(h) - addr(heap().start))
+                                             << ": size word 0x" << std::hex << h->size << ", check word 0x"
+                                             << h->check;
+    }
+
+    struct TreeWalk {
+        size_t nodeLimit = 0;  // a tree with more nodes than blocks has a cycle
+        int blackHeight = -1;  // of the first leaf reached
+        std::vector<std::uintptr_t> inorder;
+        std::string problem;
+    };
+
+    // In-order walk that gives up at the first fault, and after more nodes than
+    // the arena has blocks, so a cycle cannot keep it going.
+    bool walkTree(FreeNode *n, FreeNode *parent, int blacks, TreeWalk *w) {
+        if (n == nullptr) {
+            if (w->blackHeight < 0) w->blackHeight = blacks;
+            if (blacks != w->blackHeight) w->problem = "black heights differ";
+            return w->problem.empty();
         }
-        inorder.push_back(addr(n));
-        int rh = blackHeight(n->right, n, inorder);
-        EXPECT_EQ(lh, rh) << "black heights differ";
-        return lh + (red ? 0 : 1);
+        if (w->inorder.size() >= w->nodeLimit) {
+            w->problem = "more tree nodes than blocks: a cycle";
+            return false;
+        }
+        // A node outside the arena is not read: it may be any garbage.
+        const std::uintptr_t start = addr(heap().start);
+        if (addr(n) < start + 8 || addr(n) + sizeof(FreeNode) > start + heap().arenaSize) {
+            w->problem = "node outside the arena";
+            return false;
+        }
+        if (addr(n) % 16 != 0 || (n->parentWord & ~std::uintptr_t{1}) != addr(parent)) {
+            w->problem = "node at offset " + std::to_string(addr(n) - addr(heap().start)) + ": wrong parent word";
+            return false;
+        }
+        const bool red = (n->parentWord & 1u) == 0;
+        if (red && parent != nullptr && (parent->parentWord & 1u) == 0) {
+            w->problem = "red node with a red child";
+            return false;
+        }
+        const int below = blacks + (red ? 0 : 1);
+        if (!walkTree(n->left, n, below, w)) return false;
+        if (!w->inorder.empty() && w->inorder.back() >= addr(n)) {
+            w->problem = "nodes out of address order";
+            return false;
+        }
+        w->inorder.push_back(addr(n));
+        return walkTree(n->right, n, below, w);
     }
 
     std::vector<unsigned char> storage_;
@@ -149,7 +193,7 @@ TEST(Heap2, FirstFitByAddressNotBestFit) {
     // Both free blocks fit 40 bytes; the lower one wins although the other fits exactly.
     void *p = a.malloc(40);
     EXPECT_EQ(p, big);
-    a.verifyFreeTree();
+    EXPECT_TRUE(a.verifyFreeTree());
 }
 
 TEST(Heap2, SplitOrWholeHandOut) {
@@ -160,13 +204,14 @@ TEST(Heap2, SplitOrWholeHandOut) {
     void *p48 = a.malloc(40);  // need 48: split, 32 bytes stay free
     EXPECT_EQ(p48, x);
     EXPECT_EQ(Arena::blockSizeOf(p48), 48u);
+    ASSERT_GE(a.layout().size(), 2u);
     EXPECT_EQ(a.layout()[1], 32);
     a.free(p48);
     void *p64 = a.malloc(56);  // need 64: 80 - 64 < 32, handed out whole
     EXPECT_EQ(p64, x);
     EXPECT_EQ(Arena::blockSizeOf(p64), 80u);
     a.free(fence);
-    a.verifyFreeTree();
+    EXPECT_TRUE(a.verifyFreeTree());
 }
 
 TEST(Heap2, CoalescesWithBothNeighbours) {
@@ -178,6 +223,7 @@ TEST(Heap2, CoalescesWithBothNeighbours) {
     uint32_t before = a.heap().blockCount;
     EXPECT_EQ(a.free(p[1]), KVR_OK);
     EXPECT_EQ(a.heap().blockCount, before - 2);
+    ASSERT_FALSE(a.layout().empty());
     EXPECT_EQ(a.layout().front(), 96);
     a.free(p[3]);
     EXPECT_EQ(a.layout(), std::vector<int64_t>{int64_t{a.heap().arenaSize}});
@@ -298,13 +344,17 @@ TEST(Heap2, RandomizedAgainstModel) {
             live.erase(it);
         }
         ASSERT_EQ(a.heap().usedBytes, usedModel);
-        if (step % 500 == 0) {
-            size_t freeBlocks = a.verifyFreeTree();
-            ASSERT_EQ(a.heap().blockCount, live.size() + freeBlocks);
-            ASSERT_EQ(kvr_Heap2_checks(a.env()), 1);
-        }
+        // After every operation: a damaged tree stops the test here, before
+        // the next call walks it and perhaps never comes back.
+        size_t freeBlocks = 0;
+        ASSERT_TRUE(a.verifyFreeTree(&freeBlocks)) << "after step " << step;
+        ASSERT_EQ(a.heap().blockCount, live.size() + freeBlocks);
+        ASSERT_EQ(kvr_Heap2_checks(a.env()), 1);
     }
-    for (auto &[p, info] : live) ASSERT_EQ(a.free(reinterpret_cast<void *>(p)), KVR_OK);
+    for (auto &[p, info] : live) {
+        ASSERT_EQ(a.free(reinterpret_cast<void *>(p)), KVR_OK);
+        ASSERT_TRUE(a.verifyFreeTree());
+    }
     EXPECT_EQ(a.layout(), std::vector<int64_t>{int64_t{a.heap().arenaSize}});
     EXPECT_EQ(a.heap().blockCount, 1u);
     EXPECT_EQ(a.heap().usedBytes, 0u);

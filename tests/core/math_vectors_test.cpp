@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -100,13 +103,6 @@ const Vector k_floor[] = {
     {0xBFF495B8576395F2ULL, 0x0000000000000000ULL, 0xC000000000000000ULL},
 };
 
-TEST(RawDoubleVectors, Floor) {
-    for (const Vector &v : k_floor) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_floor(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_ceil[] = {
     {0xC0C5BC53EA8290C0ULL, 0x0000000000000000ULL, 0xC0C5BC0000000000ULL},
     {0x41181A237BAA7364ULL, 0x0000000000000000ULL, 0x41181A2400000000ULL},
@@ -190,13 +186,6 @@ const Vector k_ceil[] = {
     {0xBFF70FAA6156A2EEULL, 0x0000000000000000ULL, 0xBFF0000000000000ULL},
 };
 
-TEST(RawDoubleVectors, Ceil) {
-    for (const Vector &v : k_ceil) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_ceil(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_round[] = {
     {0xC07A8CCC4E9BBC4EULL, 0x0000000000000000ULL, 0xC07A900000000000ULL},
     {0x408EBDEC751E9694ULL, 0x0000000000000000ULL, 0x408EC00000000000ULL},
@@ -269,13 +258,6 @@ const Vector k_round[] = {
     {0x400C000000000000ULL, 0x0000000000000000ULL, 0x4010000000000000ULL},
     {0x4012000000000000ULL, 0x0000000000000000ULL, 0x4014000000000000ULL},
 };
-
-TEST(RawDoubleVectors, Round) {
-    for (const Vector &v : k_round) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_round(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
 
 const Vector k_exp2[] = {
     {0x408B1B7FB0003392ULL, 0x0000000000000000ULL, 0x7625AA71AE9B5C36ULL},
@@ -433,13 +415,6 @@ const Vector k_exp2[] = {
     {0x408FFFFDF3B645A2ULL, 0x0000000000000000ULL, 0x7FEFFA52DE61C1B1ULL},
 };
 
-TEST(RawDoubleVectors, Exp2) {
-    for (const Vector &v : k_exp2) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_exp2(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_log2[] = {
     {0x7794245237D3B1BEULL, 0x0000000000000000ULL, 0x408BD2A831E43090ULL},
     {0x4B9CC46F33917015ULL, 0x0000000000000000ULL, 0x40675B155F7D20AAULL},
@@ -574,13 +549,6 @@ const Vector k_log2[] = {
     {0x3FE6A09E667F3BCDULL, 0x0000000000000000ULL, 0xBFDFFFFFFFFFFFFEULL},
 };
 
-TEST(RawDoubleVectors, Log2) {
-    for (const Vector &v : k_log2) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_log2(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_sqrt[] = {
     {0x41F893DF583ED6E2ULL, 0x0000000000000000ULL, 0x40F3D49092842470ULL},
     {0x42DD9A1179FDDD12ULL, 0x0000000000000000ULL, 0x4165C3559EEE5FF7ULL},
@@ -707,13 +675,6 @@ const Vector k_sqrt[] = {
     {0x0002C28197760DC5ULL, 0x0000000000000000ULL, 0x1FEA9486FB9D4C90ULL},
 };
 
-TEST(RawDoubleVectors, Sqrt) {
-    for (const Vector &v : k_sqrt) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_sqrt(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_cbrt[] = {
     {0x40D2EB0523FF3B30ULL, 0x0000000000000000ULL, 0x403ADB696FB3D072ULL},
     {0xC0C94156603C22C0ULL, 0x0000000000000000ULL, 0xC03778B2A2C06E3EULL},
@@ -776,13 +737,6 @@ const Vector k_cbrt[] = {
     {0xC0C979EB0B2EDA88ULL, 0x0000000000000000ULL, 0xC0378A2CD1DF7D90ULL},
     {0xC0E48623720D8A79ULL, 0x0000000000000000ULL, 0xC041627B9F24A2CBULL},
 };
-
-TEST(RawDoubleVectors, Cbrt) {
-    for (const Vector &v : k_cbrt) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_cbrt(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
 
 const Vector k_exp[] = {
     {0xC0554891C2D80EB8ULL, 0x0000000000000000ULL, 0x3842190F5865BBC7ULL},
@@ -867,13 +821,6 @@ const Vector k_exp[] = {
     {0xBFBC1853123093C0ULL, 0x0000000000000000ULL, 0x3FECAC894B3D2FBCULL},
 };
 
-TEST(RawDoubleVectors, Exp) {
-    for (const Vector &v : k_exp) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_exp(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_log[] = {
     {0x41F893DF583ED6E2ULL, 0x0000000000000000ULL, 0x40369C262E6FE5E1ULL},
     {0x42DD9A1179FDDD12ULL, 0x0000000000000000ULL, 0x4040400094CEBD39ULL},
@@ -936,13 +883,6 @@ const Vector k_log[] = {
     {0x3D66FECB87C9848FULL, 0x0000000000000000ULL, 0xC03C0E6BE09628F4ULL},
     {0x3F86CD23D8CB6802ULL, 0x0000000000000000ULL, 0xC011FDBF55AAB330ULL},
 };
-
-TEST(RawDoubleVectors, Log) {
-    for (const Vector &v : k_log) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_log(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
 
 const Vector k_hypot[] = {
     {0x4054C417320F2838ULL, 0xC057CE5E0E209E82ULL, 0x405F972896A5AD75ULL},
@@ -1009,13 +949,6 @@ const Vector k_hypot[] = {
     {0xC00F64CC2610CAAEULL, 0x8000000000000000ULL, 0x400F64CC2610CAAEULL},
 };
 
-TEST(RawDoubleVectors, Hypot) {
-    for (const Vector &v : k_hypot) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_hypot(d(v.a), d(v.b)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_incomplete_pow[] = {
     {0x4041DA4572ECDAC1ULL, 0x40233524AE5FEBDEULL, 0x43073711D6D53CFCULL},
     {0x4048218CE59482A2ULL, 0xBFFDFE4D98B35608ULL, 0x3F46E0546A72AF66ULL},
@@ -1079,13 +1012,6 @@ const Vector k_incomplete_pow[] = {
     {0x40465635060EB2B9ULL, 0x3FE1A74BA4DDBD00ULL, 0x4020446F1C4EB20BULL},
 };
 
-TEST(RawDoubleVectors, Incomplete_pow) {
-    for (const Vector &v : k_incomplete_pow) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_incomplete_pow(d(v.a), d(v.b)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_ulp[] = {
     {0xB8FB46BD93985789ULL, 0x0000000000000000ULL, 0x35B0000000000000ULL},
     {0x19898527B178361EULL, 0x0000000000000000ULL, 0x1640000000000000ULL},
@@ -1128,13 +1054,6 @@ const Vector k_ulp[] = {
     {0xB84A5C1C9716F58BULL, 0x0000000000000000ULL, 0x3500000000000000ULL},
     {0x076C8AFD96A9D7ABULL, 0x0000000000000000ULL, 0x0420000000000000ULL},
 };
-
-TEST(RawDoubleVectors, Ulp) {
-    for (const Vector &v : k_ulp) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_ulp(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
 
 const Vector k_cos[] = {
     {0xBFE4949C3FED72F0ULL, 0x0000000000000000ULL, 0x3FE99B5EB94507D6ULL},
@@ -1244,13 +1163,6 @@ const Vector k_cos[] = {
     {0x401921FB54442D18ULL, 0x0000000000000000ULL, 0x3FF0000000000000ULL},
 };
 
-TEST(RawDoubleVectors, Cos) {
-    for (const Vector &v : k_cos) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_cos(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_sin[] = {
     {0xBFE4949C3FED72F0ULL, 0x0000000000000000ULL, 0xBFE330D6CEEDA582ULL},
     {0xC01A897AE6F090ADULL, 0x0000000000000000ULL, 0xBFD6028AD61A2B84ULL},
@@ -1359,13 +1271,6 @@ const Vector k_sin[] = {
     {0x401921FB54442D18ULL, 0x0000000000000000ULL, 0x0000000000000000ULL},
 };
 
-TEST(RawDoubleVectors, Sin) {
-    for (const Vector &v : k_sin) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_sin(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_tan[] = {
     {0x3FBCCA3C5A55D230ULL, 0x0000000000000000ULL, 0x3FBCE9771E90C895ULL},
     {0x3FF08236CE389A86ULL, 0x0000000000000000ULL, 0x3FFAC0980D8CDAFDULL},
@@ -1428,13 +1333,6 @@ const Vector k_tan[] = {
     {0x3FE3EEABE86200F8ULL, 0x0000000000000000ULL, 0x3FE6FC178D589E13ULL},
     {0xBFE8530306CBE9C3ULL, 0x0000000000000000ULL, 0xBFEE6C2D3FFC3181ULL},
 };
-
-TEST(RawDoubleVectors, Tan) {
-    for (const Vector &v : k_tan) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_tan(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
 
 const Vector k_atan[] = {
     {0xBFF477792C1E1C19ULL, 0x0000000000000000ULL, 0xBFED086BD2165AC6ULL},
@@ -1522,13 +1420,6 @@ const Vector k_atan[] = {
     {0x3FF0000000000001ULL, 0x0000000000000000ULL, 0x3FE921FB54442D19ULL},
 };
 
-TEST(RawDoubleVectors, Atan) {
-    for (const Vector &v : k_atan) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_atan(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_atan2[] = {
     {0x3FA51342E432E300ULL, 0x4021108784C0876EULL, 0x3F73C2A3EC328E7FULL},
     {0x402328EC72561C68ULL, 0x4003C75F25CA0EC0ULL, 0x3FF51779B79CEC3AULL},
@@ -1605,13 +1496,6 @@ const Vector k_atan2[] = {
     {0x81A56E1FC2F8F359ULL, 0x7E37E43C8800759CULL, 0x8000000000000000ULL},
 };
 
-TEST(RawDoubleVectors, Atan2) {
-    for (const Vector &v : k_atan2) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_atan2(d(v.a), d(v.b)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_asin[] = {
     {0xBFD162296B3378B4ULL, 0x0000000000000000ULL, 0xBFD19AC7FACE3945ULL},
     {0xBFEE6F0B047A5028ULL, 0x0000000000000000ULL, 0xBFF41B2A840AF620ULL},
@@ -1678,13 +1562,6 @@ const Vector k_asin[] = {
     {0x3FE0000000000000ULL, 0x0000000000000000ULL, 0x3FE0C152382D7365ULL},
     {0xBFE0000000000000ULL, 0x0000000000000000ULL, 0xBFE0C152382D7365ULL},
 };
-
-TEST(RawDoubleVectors, Asin) {
-    for (const Vector &v : k_asin) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_asin(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
 
 const Vector k_acos[] = {
     {0xBFD162296B3378B4ULL, 0x0000000000000000ULL, 0x3FFD88AD52F7BB69ULL},
@@ -1753,13 +1630,6 @@ const Vector k_acos[] = {
     {0xBFE0000000000000ULL, 0x0000000000000000ULL, 0x4000C152382D7365ULL},
 };
 
-TEST(RawDoubleVectors, Acos) {
-    for (const Vector &v : k_acos) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_acos(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_sinh[] = {
     {0x40240FDCCBE13158ULL, 0x0000000000000000ULL, 0x40C62FE3B559EA3EULL},
     {0xC03379B4180DF372ULL, 0x0000000000000000ULL, 0xC1A11D132A865A3EULL},
@@ -1822,13 +1692,6 @@ const Vector k_sinh[] = {
     {0xC02F426E88D6FB94ULL, 0x0000000000000000ULL, 0xC147689527906284ULL},
     {0x40188CAB9D703ED0ULL, 0x0000000000000000ULL, 0x406CED5899891A7CULL},
 };
-
-TEST(RawDoubleVectors, Sinh) {
-    for (const Vector &v : k_sinh) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_sinh(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
 
 const Vector k_cosh[] = {
     {0x4012C4A82B9D9968ULL, 0x0000000000000000ULL, 0x404B45788A969F57ULL},
@@ -1893,13 +1756,6 @@ const Vector k_cosh[] = {
     {0xC028030E9781B09CULL, 0x0000000000000000ULL, 0x40F3FC8BAB29242DULL},
 };
 
-TEST(RawDoubleVectors, Cosh) {
-    for (const Vector &v : k_cosh) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_cosh(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
-    }
-}
-
 const Vector k_tanh[] = {
     {0xC02F201CBF188BBEULL, 0x0000000000000000ULL, 0xBFEFFFFFFFFFFDDCULL},
     {0x4026B00AE703EF68ULL, 0x0000000000000000ULL, 0x3FEFFFFFFFD9737EULL},
@@ -1963,11 +1819,58 @@ const Vector k_tanh[] = {
     {0xC025F3342D64F6DFULL, 0x0000000000000000ULL, 0xBFEFFFFFFFAF64C4ULL},
 };
 
-TEST(RawDoubleVectors, Tanh) {
-    for (const Vector &v : k_tanh) {
-        const uint64_t got = std::bit_cast<uint64_t>(kvr_RawDouble_tanh(d(v.a)));
-        EXPECT_EQ(got, v.result) << std::hex << "a=0x" << v.a << " b=0x" << v.b;
+// One row per function: every one-argument function takes (a, b) and ignores b.
+struct Family {
+    const char *name;
+    double (*call)(double, double);
+    const Vector *vectors;
+    size_t count;
+};
+
+template <size_t N>
+Family family(const char *name, double (*call)(double, double), const Vector (&vectors)[N]) {
+    return {name, call, vectors, N};
+}
+
+const Family kFamilies[] = {
+    family("Floor", [](double a, double) { return kvr_RawDouble_floor(a); }, k_floor),
+    family("Ceil", [](double a, double) { return kvr_RawDouble_ceil(a); }, k_ceil),
+    family("Round", [](double a, double) { return kvr_RawDouble_round(a); }, k_round),
+    family("Exp2", [](double a, double) { return kvr_RawDouble_exp2(a); }, k_exp2),
+    family("Log2", [](double a, double) { return kvr_RawDouble_log2(a); }, k_log2),
+    family("Sqrt", [](double a, double) { return kvr_RawDouble_sqrt(a); }, k_sqrt),
+    family("Cbrt", [](double a, double) { return kvr_RawDouble_cbrt(a); }, k_cbrt),
+    family("Exp", [](double a, double) { return kvr_RawDouble_exp(a); }, k_exp),
+    family("Log", [](double a, double) { return kvr_RawDouble_log(a); }, k_log),
+    family("Hypot", [](double a, double b) { return kvr_RawDouble_hypot(a, b); }, k_hypot),
+    family("IncompletePow", [](double a, double b) { return kvr_RawDouble_incomplete_pow(a, b); }, k_incomplete_pow),
+    family("Ulp", [](double a, double) { return kvr_RawDouble_ulp(a); }, k_ulp),
+    family("Cos", [](double a, double) { return kvr_RawDouble_cos(a); }, k_cos),
+    family("Sin", [](double a, double) { return kvr_RawDouble_sin(a); }, k_sin),
+    family("Tan", [](double a, double) { return kvr_RawDouble_tan(a); }, k_tan),
+    family("Atan", [](double a, double) { return kvr_RawDouble_atan(a); }, k_atan),
+    family("Atan2", [](double a, double b) { return kvr_RawDouble_atan2(a, b); }, k_atan2),
+    family("Asin", [](double a, double) { return kvr_RawDouble_asin(a); }, k_asin),
+    family("Acos", [](double a, double) { return kvr_RawDouble_acos(a); }, k_acos),
+    family("Sinh", [](double a, double) { return kvr_RawDouble_sinh(a); }, k_sinh),
+    family("Cosh", [](double a, double) { return kvr_RawDouble_cosh(a); }, k_cosh),
+    family("Tanh", [](double a, double) { return kvr_RawDouble_tanh(a); }, k_tanh),
+};
+
+void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
+
+class RawDoubleVectors : public ::testing::TestWithParam<Family> {};
+
+TEST_P(RawDoubleVectors, MatchTheIndependentModelToTheBit) {
+    const Family &f = GetParam();
+    for (size_t i = 0; i < f.count; ++i) {
+        const Vector &v = f.vectors[i];
+        const uint64_t got = std::bit_cast<uint64_t>(f.call(d(v.a), d(v.b)));
+        EXPECT_EQ(got, v.result) << f.name << std::hex << " a=0x" << v.a << " b=0x" << v.b;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Functions, RawDoubleVectors, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<Family> &info) { return std::string(info.param.name); });
 
 } // namespace

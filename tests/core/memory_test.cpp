@@ -78,6 +78,13 @@ TEST(Memory, Comparisons) {
         {"b", "abc", 1, 1, 1, 1},
         {"HeLLo", "hello", 5, -1, -1, 0},
         {"[", "a", 1, -1, -1, -1},  // '[' lies between 'Z' and 'a' and is not folded
+        // The ends of the folded range, and the bytes just outside it, which
+        // would equal '`' and '{' if they were folded.
+        {"A", "a", 1, -1, -1, 0},
+        {"Z", "z", 1, -1, -1, 0},
+        {"zA", "Za", 2, 1, 1, 0},
+        {"@", "`", 1, -1, -1, -1},
+        {"[", "{", 1, -1, -1, -1},
         {"\xff", "a", 1, 1, 1, 1},  // bytes compare unsigned
         {"", "", 0, 0, 0, 0},
     };
@@ -99,6 +106,7 @@ TEST(Memory, Strings) {
     EXPECT_EQ(kvr_custom_strrchr(s, 'l'), s + 3);
     EXPECT_EQ(kvr_custom_strchr(s, 'h'), s);
     EXPECT_EQ(kvr_custom_strrchr(s, 'o'), s + 4);
+    EXPECT_EQ(kvr_custom_strrchr(s, 'h'), s);  // the first byte is reached too
     EXPECT_EQ(kvr_custom_strchr(s, 0), nullptr);
     EXPECT_EQ(kvr_custom_strrchr(s, 0), nullptr);
     EXPECT_EQ(kvr_custom_strchr(s, 'x'), nullptr);

@@ -72,11 +72,13 @@ struct Engine {
 
 bool sameBits(const void *a, const void *b, size_t size) { return std::memcmp(a, b, size) == 0; }
 
-bool finite(const double *v, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (!std::isfinite(v[i])) return false;
-    }
-    return true;
+double quaternionLength(const double *q) {
+    return std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+}
+
+Vec3 unit(const double *v) {
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return {v[0] / n, v[1] / n, v[2] / n};
 }
 
 void expectIdentityMatrix(const double *m, double tolerance) {
@@ -203,9 +205,11 @@ TEST(SensorFusion2Lifecycle, FrameWithoutArenaSpaceKeepsNoRecords) {
     EXPECT_EQ(e->frames[1].count, 0);
     EXPECT_NE(e->frames[1].rates, nullptr);
     eng.steps(20, constantRates(512, {0.1, 0.0, 0.0}));
+    // Without records nothing is integrated: the still device keeps the
+    // orientation of its gravity.
     double m[9];
     kvr_SensorFusion2_outputR(e, m);
-    EXPECT_TRUE(finite(m, 9));
+    expectIdentityMatrix(m, 1e-12);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -338,7 +342,6 @@ TEST(SensorFusion2FirstFrames, GravityAlongZStaysFinite) {
         const kvr_SensorFusion2Frame &f0 = eng.e->frames[0];
         EXPECT_GT(sign * f0.gravityUnit[2], 1.0);
         EXPECT_NEAR(f0.tiltAngles[1], sign * 1.5707963267948966, 1e-12);
-        EXPECT_TRUE(finite(eng.e->orientation, 4));
         EXPECT_LT(tiltError(eng.e->orientation, eng.frame(1)), 1e-6);
     }
 }
@@ -483,6 +486,8 @@ TEST(SensorFusion2Heading, RunsOnlyFromAMagneticSumOf1000InModesThatUseIt) {
     const Case cases[] = {
         {0, 999.9, false}, {0, 1000.0, true}, {3, 1000.0, true}, {1, 5000.0, false}, {2, 5000.0, false},
         {0, 0.0, false},
+        // A length that is not a number passes the threshold, like one above it.
+        {0, std::nan(""), true}, {1, std::nan(""), false},
     };
     const Vec3 field{0.0, 0.0, 40.0};
     for (const Case &c : cases) {
@@ -556,9 +561,8 @@ TEST(SensorFusion2Faults, ZeroGravityAndFieldKeepTheOutputFiniteAndRecover) {
     {
         Engine eng;
         eng.steps(15, still, zero, zero);
-        EXPECT_TRUE(finite(eng.e->orientation, 4));
+        EXPECT_NEAR(quaternionLength(eng.e->orientation), 1.0, 1e-12);
         eng.steps(60, still, kTiltedGravity, kMagnetic);
-        EXPECT_TRUE(finite(eng.e->orientation, 4));
         // Starting upside down, and with a magnetic reference summed on the way.
         EXPECT_LT(tiltError(eng.e->orientation, eng.frame(1)), 1e-3);
     }
@@ -568,12 +572,19 @@ TEST(SensorFusion2Faults, ZeroGravityAndFieldKeepTheOutputFiniteAndRecover) {
         eng.steps(60, still, kTiltedGravity, kMagnetic);
         ASSERT_GE(std::hypot(eng.e->magneticSum[0], std::hypot(eng.e->magneticSum[1], eng.e->magneticSum[2])),
                   1000.0);
+        double before[4];
+        std::memcpy(before, eng.e->orientation, sizeof before);
+        const Vec3 referenceBefore = unit(eng.e->magneticSum);
+        // Zeros tell nothing: the still device holds its orientation, and
+        // the magnetic reference keeps its direction.
         eng.steps(6, still, zero, zero);
-        EXPECT_TRUE(finite(eng.e->orientation, 4));
+        EXPECT_LT(quaternionGap(eng.e->orientation, before), 1e-12);
         eng.steps(60, still, kTiltedGravity, kMagnetic);
-        EXPECT_TRUE(finite(eng.e->orientation, 4));
-        EXPECT_TRUE(finite(eng.e->magneticSum, 3));
         EXPECT_LT(tiltError(eng.e->orientation, eng.frame(1)), 1e-6);
+        const Vec3 referenceAfter = unit(eng.e->magneticSum);
+        EXPECT_NEAR(referenceAfter.x, referenceBefore.x, 1e-9);
+        EXPECT_NEAR(referenceAfter.y, referenceBefore.y, 1e-9);
+        EXPECT_NEAR(referenceAfter.z, referenceBefore.z, 1e-9);
     }
 }
 
@@ -620,7 +631,9 @@ TEST(SensorFusion2Calibration, NoAcceptedTimeKeepsTheInheritedBias) {
     eng.steps(15, constantRates(4, {0.3, 0.3, 0.3}, 0.2));
     EXPECT_EQ(e->timeSum, 0.0);
     EXPECT_EQ(eng.frame(1).bias[1], 0.125);
-    EXPECT_TRUE(finite(e->orientation, 4));
+    // Nor are such records integrated: the orientation stays that of gravity.
+    const double identity[4] = {0.0, 0.0, 0.0, 1.0};
+    EXPECT_LT(quaternionGap(e->orientation, identity), 1e-12);
     // Back to 1 with nothing summed: the seed is not replaced.
     e->appState = 1;
     eng.step(constantRates(4, {0.3, 0.3, 0.3}));
@@ -713,11 +726,9 @@ TEST(SensorFusion2BiasLearning, ConvergesTowardsAConstantOffsetAtRest) {
     eng.steps(3000, constantRates(4, offset), kTiltedGravity, kMagnetic);
     const double *b = eng.frame(1).bias;
     const double target[3] = {offset.x, offset.y, offset.z};
-    for (int i = 0; i < 3; ++i) {
-        std::printf("bias[%d] learnt %.9f of offset %.9f\n", i, b[i], target[i]);
-    }
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(b[i], target[i], 1e-3 * std::fabs(target[i])) << "component " << i;
-    EXPECT_TRUE(finite(e->orientation, 4));
+    // With the offset learnt the still device stays level.
+    EXPECT_LT(tiltError(e->orientation, eng.frame(1)), 1e-6);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +24,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 kelvor_SensorData S(int64_t ns, double x, double y, double z) { return kelvor_SensorData{ns, x, y, z}; }
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Ry(a) Rx(b) Rz(c) in closed form, with the platform's sine and cosine.
+std::array<double, 9> closedFormRot(double a, double b, double c) {
+    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    const double cc = std::cos(c), sc = std::sin(c);
+    return {ca * cc + sa * sb * sc, -ca * sc + sa * sb * cc, sa * cb,
+            cb * sc,                cb * cc,                 -sb,
+            -sa * cc + ca * sb * sc, sa * sc + ca * sb * cc, ca * cb};
+}
 
 // An engine record with caller-provided batches; no arena is involved.
 struct Batches {
@@ -58,29 +69,29 @@ TEST(SensorFusionClamp, ClampAndLimit) {
 
 TEST(SensorFusionRot, IsTheProductOfElementaryRotations) {
     const double a = 0.7, b = -0.4, c = 2.9;
-    const double ca = kvr_RawDouble_cos(a), sa = kvr_RawDouble_sin(a);
-    const double cb = kvr_RawDouble_cos(b), sb = kvr_RawDouble_sin(b);
-    const double cc = kvr_RawDouble_cos(c), sc = kvr_RawDouble_sin(c);
-    const double ry[9] = {ca, 0, sa, 0, 1, 0, -sa, 0, ca};
-    const double rx[9] = {1, 0, 0, 0, cb, -sb, 0, sb, cb};
-    const double rz[9] = {cc, -sc, 0, sc, cc, 0, 0, 0, 1};
-    double yx[9], expected[9], R[9], closedForm[9];
-    kvr_Rot3DR_mult(yx, ry, rx);
-    kvr_Rot3DR_mult(expected, yx, rz);
+    double R[9];
     kvr_SensorFusion_rot(R, a, b, c);
-    kvr_Rot3DR_setYXZ(closedForm, -a, -b, -c);
+    const std::array<double, 9> closedForm = closedFormRot(a, b, c);
+    // The bits of (Ry Rx) Rz, each entry summed left to right, with the
+    // library's sine and cosine, from the independent model of
+    // tools/gen_math_vectors.py: another order of the products rounds differently.
+    const uint64_t productBits[9] = {
+        0xBFE9AF4FA935AFCFULL, 0x3FAF06803CC5EE8CULL, 0x3FE2FCD60B856028ULL,
+        0x3FCC34DCB6440F1BULL, 0xBFEC9E338E164B9AULL, 0x3FD8EC3AE92B676AULL,
+        0x3FE1BC698C1B5D89ULL, 0x3FDC5F64817694F3ULL, 0x3FE68AFCEBC95D22ULL,
+    };
     for (int i = 0; i < 9; ++i) {
-        EXPECT_TRUE(sameBits(R[i], expected[i])) << i << ": " << R[i] << " vs " << expected[i];
         EXPECT_NEAR(R[i], closedForm[i], 1e-15) << i;
+        EXPECT_EQ(std::bit_cast<uint64_t>(R[i]), productBits[i]) << i << ": " << R[i];
     }
 }
 
 TEST(SensorFusionAngles, ExtractionInvertsRot) {
     const double cases[][3] = {{0.3, -0.7, 1.1}, {-2.5, 0.2, -3.0}, {3.0, 1.2, 0.01}, {0, 0, 0}};
     for (const auto &abc : cases) {
-        double R[9], y, p, r;
-        kvr_SensorFusion_rot(R, abc[0], abc[1], abc[2]);
-        ASSERT_EQ(kvr_SensorFusion_extractAngles(&y, &p, &r, R), KVR_OK);
+        const std::array<double, 9> R = closedFormRot(abc[0], abc[1], abc[2]);
+        double y, p, r;
+        ASSERT_EQ(kvr_SensorFusion_extractAngles(&y, &p, &r, R.data()), KVR_OK);
         EXPECT_NEAR(y, abc[0], 1e-12);
         EXPECT_NEAR(p, abc[1], 1e-12);
         EXPECT_NEAR(r, abc[2], 1e-12);
@@ -90,14 +101,14 @@ TEST(SensorFusionAngles, ExtractionInvertsRot) {
     double y, p, r;
     kvr_SensorFusion_extractAngles(&y, &p, &r, up);
     EXPECT_EQ(y, kvr_RawDouble_acos(-1.0));
-    EXPECT_FALSE(std::isnan(p));
-    EXPECT_FALSE(std::isnan(r));
+    // The matrix is Rot(pi, pi/2, pi): the rest of the extraction copes.
+    EXPECT_NEAR(p, kHalfPi, 1e-15);
+    EXPECT_NEAR(r, kPi, 1e-15);
 }
 
 TEST(SensorFusionBlend, WeightsAndZeroSums) {
-    // Across the half turn the difference is not wrapped.
-    EXPECT_EQ(kvr_SensorFusion_blendAngle(3.1, -3.1, 128, 16), (128.0 * 3.1 + (-3.1 - 3.1) * 16.0) / 128.0);
-    EXPECT_DOUBLE_EQ(kvr_SensorFusion_blendAngle(3.1, -3.1, 128, 16), 2.325);
+    // Across the half turn the difference is not wrapped: 3.1 + (-6.2) x 16 / 128.
+    EXPECT_EQ(kvr_SensorFusion_blendAngle(3.1, -3.1, 128, 16), 2.325);
     // With weights that do not sum to a power of two, other arrangements of
     // the same blend round differently.
     EXPECT_EQ(kvr_SensorFusion_blendAngle(0.3, -3.0, 107, 7), 0.084112149532710317);
@@ -124,12 +135,10 @@ TEST(SensorFusionAverage, BatchCases) {
     const kelvor_SensorData backwards = S(last.timestamp - 1000, 3.0, 6.0, -2.0);
     const kelvor_SensorData afterBackwards = S(backwards.timestamp + kStep, 5.0, 2.0, 0.5);
 
+    // Offset-corrected midpoints (sensor axes): last-a (1.75, 4.5, 0.875),
+    // a-b (3.75, 4.5, -0.875), atLast-secondLater (4.75, 3, 0.375); the
+    // engine frame takes (x, y, z) as (-y, -x, -z).
     using V = std::array<double, 3>;
-    auto mid = [&](const kelvor_SensorData &p, const kelvor_SensorData &q) {
-        return V{(p.x + q.x) * 0.5 - offset.x, (p.y + q.y) * 0.5 - offset.y, (p.z + q.z) * 0.5 - offset.z};
-    };
-    auto engineFrame = [](V v) { return V{-v[1], -v[0], -v[2]}; };
-    auto halfSum = [](V u, V v) { return V{(u[0] + v[0]) * 0.5, (u[1] + v[1]) * 0.5, (u[2] + v[2]) * 0.5}; };
 
     struct Case {
         const char *name;
@@ -138,11 +147,11 @@ TEST(SensorFusionAverage, BatchCases) {
     };
     const Case cases[] = {
         {"single sample, offset ignored", {S(5, 0.5, 9.7, 0.3)}, {-9.7, -0.5, -0.3}},
-        {"two equal intervals", {a, b}, engineFrame(halfSum(mid(last, a), mid(a, b)))},
+        {"two equal intervals", {a, b}, {-4.5, -2.75, 0.0}},
         {"no time passes: first sample", {atLast, S(last.timestamp, 5, 2, 0.5)}, {-6.0, -3.0, 2.0}},
-        {"exactly one second counts", {atLast, secondLater}, engineFrame(mid(atLast, secondLater))},
-        {"over one second is skipped", {a, tooLate}, engineFrame(mid(last, a))},
-        {"backwards is skipped", {backwards, afterBackwards}, engineFrame(mid(backwards, afterBackwards))},
+        {"exactly one second counts", {atLast, secondLater}, {-3.0, -4.75, -0.375}},
+        {"over one second is skipped", {a, tooLate}, {-4.5, -1.75, -0.875}},
+        {"backwards is skipped", {backwards, afterBackwards}, {-4.5, -3.75, 0.875}},
     };
     for (const Case &c : cases) {
         Batches batches;
@@ -169,13 +178,14 @@ TEST(SensorFusionTilt, StatedGravityVectors) {
         EXPECT_TRUE(sameBits(roll, c.roll)) << c.g[0] << "," << c.g[1] << ": " << roll;
         EXPECT_EQ(pitch, c.pitch);
     }
-    // Elsewhere the roll is atan2(-gx, -gy); all four quadrants.
+    // Elsewhere the roll is atan2(-gx, -gy), in all four quadrants, and the
+    // pitch asin(gz / |g|) with |g| = sqrt(26).
     const double quadrants[][3] = {{3, 4, 1}, {-3, 4, 1}, {3, -4, 1}, {-3, -4, -1}};
     for (const auto &g : quadrants) {
         double roll, pitch;
         kvr_SensorFusion_measureTilt(&roll, &pitch, g);
-        EXPECT_NEAR(roll, kvr_RawDouble_atan2(-g[0], -g[1]), 1e-15) << g[0] << "," << g[1];
-        EXPECT_NEAR(pitch, kvr_RawDouble_asin(g[2] / kvr_SensorFusion_length(g)), 1e-15);
+        EXPECT_NEAR(roll, std::atan2(-g[0], -g[1]), 1e-15) << g[0] << "," << g[1];
+        EXPECT_NEAR(pitch, std::asin(g[2] / std::sqrt(26.0)), 1e-15) << g[0] << "," << g[1];
     }
 }
 
@@ -218,8 +228,7 @@ TEST(SensorFusionHeading, Cases) {
     const double none[3] = {0, 0, 0};
     const double m[3] = {0, 0.6, 0.8};
     kvr_SensorFusion_measureHeading(&hm, none, m);
-    EXPECT_FALSE(std::isnan(hm));
-    EXPECT_NEAR(hm, kvr_RawDouble_acos(0.8), 1e-15);
+    EXPECT_NEAR(hm, std::acos(0.8), 1e-15);
 }
 
 TEST(SensorFusionGyro, TenthRadianIncrementAboutMinusZ) {
@@ -228,13 +237,9 @@ TEST(SensorFusionGyro, TenthRadianIncrementAboutMinusZ) {
     batches.set(KVR_SENSOR_GYROSCOPE, {S(100000000, 0, 0, 1)}, S(0, 0, 0, 1));
     kvr_SensorFusion *e = batches.engine.get();
     ASSERT_EQ(kvr_SensorFusion_integrateGyro(e), KVR_OK);
-    const double s = kvr_RawDouble_sin(0.05), c = kvr_RawDouble_cos(0.05);
-    const double q[4] = {-s * 0.0, -s * 0.0, -s, c};
-    double expected[9];
-    kvr_Rot3D_convQ2R(expected, q);
-    for (int i = 0; i < 9; ++i) EXPECT_TRUE(sameBits(e->gyroIncrement[i], expected[i])) << i;
-    EXPECT_NEAR(e->gyroIncrement[1], kvr_RawDouble_sin(0.1), 1e-15);
-    EXPECT_NEAR(e->gyroIncrement[3], -kvr_RawDouble_sin(0.1), 1e-15);
+    const double c = std::cos(0.1), s = std::sin(0.1);
+    const double expected[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(e->gyroIncrement[i], expected[i], 1e-15) << i;
 
     // The same 0.1 s in four intervals composes to the same rotation.
     batches.set(KVR_SENSOR_GYROSCOPE,
@@ -245,28 +250,24 @@ TEST(SensorFusionGyro, TenthRadianIncrementAboutMinusZ) {
 }
 
 TEST(SensorFusionGyro, MidpointRecordsAndBias) {
+    // Dyadic rates: the midpoints are exact.
     Batches batches;
-    batches.set(KVR_SENSOR_GYROSCOPE, {S(10000000, 0.3, 0.4, 0.5), S(30000000, 0.3, 0.4, 0.5)}, S(0, 0.1, 0.2, 0.3));
+    batches.set(KVR_SENSOR_GYROSCOPE, {S(10000000, 0.75, 1.0, 1.25), S(30000000, 0.75, 1.0, 1.25)},
+                S(0, 0.25, 0.5, 0.75));
     kvr_SensorFusion *e = batches.engine.get();
     // The bias changes the increment but never the records.
-    e->offset[0] = S(0, 0.3, 0.4, 0.5);
+    e->offset[0] = S(0, 0.75, 1.0, 1.25);
     kvr_SensorFusion_integrateGyro(e);
+    // (y, x, z) of the mean of each sample and its predecessor, then half the interval.
+    using Record = std::array<double, 4>;
     const double *r0 = e->gyroMidpoints[0];
-    EXPECT_DOUBLE_EQ(r0[0], 0.3);
-    EXPECT_DOUBLE_EQ(r0[1], 0.2);
-    EXPECT_DOUBLE_EQ(r0[2], 0.4);
-    EXPECT_EQ(r0[0], (0.2 + 0.4) * 0.5);
-    EXPECT_EQ(r0[1], (0.1 + 0.3) * 0.5);
-    EXPECT_EQ(r0[2], (0.3 + 0.5) * 0.5);
-    EXPECT_EQ(r0[3], 0.005);
     const double *r1 = e->gyroMidpoints[1];
-    EXPECT_EQ(r1[0], (0.4 + 0.4) * 0.5);
-    EXPECT_EQ(r1[1], (0.3 + 0.3) * 0.5);
-    EXPECT_EQ(r1[3], 0.01);
+    EXPECT_EQ((Record{r0[0], r0[1], r0[2], r0[3]}), (Record{0.75, 0.5, 1.0, 0.005}));
+    EXPECT_EQ((Record{r1[0], r1[1], r1[2], r1[3]}), (Record{1.0, 0.75, 1.25, 0.01}));
 
     // Samples equal to the bias: no rotation at all.
-    batches.set(KVR_SENSOR_GYROSCOPE, {S(10000000, 0.3, 0.4, 0.5), S(20000000, 0.3, 0.4, 0.5)},
-                S(0, 0.3, 0.4, 0.5));
+    batches.set(KVR_SENSOR_GYROSCOPE, {S(10000000, 0.75, 1.0, 1.25), S(20000000, 0.75, 1.0, 1.25)},
+                S(0, 0.75, 1.0, 1.25));
     kvr_SensorFusion_integrateGyro(e);
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(e->gyroIncrement[i], identity[i]) << i;
@@ -287,12 +288,13 @@ TEST(SensorFusionGyro, ClampedQuaternion) {
     EXPECT_EQ(q[3], 1.0);
     EXPECT_EQ(q[0], 0.0);
 
-    // A quarter turn about X: w = sqrt(1/2), x = 2 / (4 w).
+    // A quarter turn about X: (sin, 0, 0, cos) of an eighth turn.
     const double quarterX[9] = {1, 0, 0, 0, 0, -1, 0, 1, 0};
     kvr_SensorFusion_convR2QClamped(q, quarterX);
-    const double w = kvr_RawDouble_sqrt(0.5);
-    EXPECT_EQ(q[3], w);
-    EXPECT_EQ(q[0], 2.0 / (w * 4.0));
+    EXPECT_NEAR(q[3], std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(q[0], std::sqrt(0.5), 1e-15);
+    EXPECT_EQ(q[1], 0.0);
+    EXPECT_EQ(q[2], 0.0);
 
     // Entries far from a rotation: x, y, z clamped, w limited to 1.
     const double wild[9] = {1.5, -9, 3, 9, 1.5, -9, -3, 9, 1.5};
@@ -327,7 +329,7 @@ TEST(SensorFusionGyro, RotationVector) {
     kvr_SensorFusion_convR2QClamped(q, nearHalf);
     ASSERT_GT(kvr_SensorFusion_length(q), 1.0);
     kvr_SensorFusion_rotationVector(v, nearHalf);
-    EXPECT_NEAR(kvr_SensorFusion_length(v), kPi, 1e-14);
+    EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), kPi, 1e-14);
 }
 
 TEST(SensorFusionGyro, BiasMovesAgainstTheUnmeasuredRate) {

@@ -6,21 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <ostream>
+#include <string>
 
 namespace {
 
 double d(uint64_t u) { return std::bit_cast<double>(u); }
-
-void load(double *dst, const uint64_t *src, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = d(src[i]);
-}
-
-void expectBits(const double *got, const uint64_t *want, int n, int row) {
-    for (int i = 0; i < n; ++i) {
-        EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), want[i]) << "row " << row << " [" << i << "]";
-    }
-}
 
 const uint64_t kSetYXZ[][12] = {
     {0xC003B6CC2319ADACULL, 0xBFD27ED858AEE508ULL, 0x4007679C5E85255CULL, 0x3FE721A556EF76BDULL, 0xBFD5DA9D684F61C0ULL, 0x3FE3392EEF346BA8ULL, 0xBFCA4BCA84A36B34ULL, 0xBFEDF5D24E37EDB6ULL, 0xBFD23D36AD2D7DF2ULL, 0x3FE51CB055DA6CDEULL, 0x3FB524B70625BD94ULL, 0xBFE7E6DBC88A9831ULL},
@@ -659,93 +652,56 @@ const uint64_t kQNorm[][8] = {
     {0x3FE3538CCFB04422ULL, 0x3FBE37ABA92C6110ULL, 0x3FEA8BDAD8056A1CULL, 0xBFED20DD1677581EULL, 0x3FDC1343C88F3E17ULL, 0x3FB5F2C5A9928DF0ULL, 0x3FE34824121EF52BULL, 0xBFE5284309C7B7D1ULL},
 };
 
-TEST(Rot3DVectors, EulerSet) {
-    double R[9];
-    int row = 0;
-    for (const auto &v : kSetYXZ) {
-        kvr_Rot3DR_setYXZ(R, d(v[0]), d(v[1]), d(v[2]));
-        expectBits(R, v + 3, 9, row++);
-    }
-    row = 0;
-    for (const auto &v : kSetZXY) {
-        kvr_Rot3DR_setZXY(R, d(v[0]), d(v[1]), d(v[2]));
-        expectBits(R, v + 3, 9, row++);
+// One row per operation: each row of its vectors holds the inputs, then from
+// `outputAt` on the outputs of the independent model.
+struct Operation {
+    const char *name;
+    const uint64_t *rows;
+    size_t width, count;
+    size_t outputAt, outputCount;
+    void (*apply)(double *out, const double *in);
+};
+
+template <size_t W, size_t N>
+Operation operation(const char *name, const uint64_t (&rows)[N][W], size_t outputAt, size_t outputCount,
+                    void (*apply)(double *, const double *)) {
+    return {name, &rows[0][0], W, N, outputAt, outputCount, apply};
+}
+
+const Operation kOperations[] = {
+    operation("SetYXZ", kSetYXZ, 3, 9, [](double *o, const double *in) { kvr_Rot3DR_setYXZ(o, in[0], in[1], in[2]); }),
+    operation("SetZXY", kSetZXY, 3, 9, [](double *o, const double *in) { kvr_Rot3DR_setZXY(o, in[0], in[1], in[2]); }),
+    operation("GetYXZ", kGetYXZ, 9, 3, [](double *o, const double *in) { kvr_Rot3DR_getYXZ(&o[0], &o[1], &o[2], in); }),
+    operation("GetZXY", kGetZXY, 9, 3, [](double *o, const double *in) { kvr_Rot3DR_getZXY(&o[0], &o[1], &o[2], in); }),
+    operation("Mult", kMult, 18, 9, [](double *o, const double *in) { kvr_Rot3DR_mult(o, in, in + 9); }),
+    operation("Div", kMult, 27, 9, [](double *o, const double *in) { kvr_Rot3DR_div(o, in, in + 9); }),
+    operation("Trans3DV", kTrans, 12, 3, [](double *o, const double *in) { kvr_Rot3DR_trans3DV(o, in, in + 9); }),
+    operation("Det", kDet, 9, 1, [](double *o, const double *in) { kvr_Rot3DR_det(o, in); }),
+    operation("ConvR2Q", kR2Q, 9, 4, [](double *o, const double *in) { kvr_Rot3D_convR2Q(o, in); }),
+    operation("ConvQ2R", kQ2R, 4, 9, [](double *o, const double *in) { kvr_Rot3D_convQ2R(o, in); }),
+    operation("QMult", kQMult, 8, 4, [](double *o, const double *in) { kvr_Rot3DQ_mult(o, in, in + 4); }),
+    operation("QNormalize", kQNorm, 4, 4, [](double *o, const double *in) { kvr_Rot3DQ_normalize(o, in); }),
+};
+
+void PrintTo(const Operation &op, std::ostream *os) { *os << op.name; }
+
+class Rot3DVectors : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(Rot3DVectors, MatchTheIndependentModelToTheBit) {
+    const Operation &op = GetParam();
+    for (size_t row = 0; row < op.count; ++row) {
+        const uint64_t *v = op.rows + row * op.width;
+        double in[36], out[9];
+        for (size_t i = 0; i < op.width; ++i) in[i] = d(v[i]);
+        op.apply(out, in);
+        for (size_t i = 0; i < op.outputCount; ++i) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), v[op.outputAt + i])
+                << op.name << " row " << row << " [" << i << "]";
+        }
     }
 }
 
-TEST(Rot3DVectors, EulerGet) {
-    double R[9], a[3];
-    int row = 0;
-    for (const auto &v : kGetYXZ) {
-        load(R, v, 9);
-        kvr_Rot3DR_getYXZ(&a[0], &a[1], &a[2], R);
-        expectBits(a, v + 9, 3, row++);
-    }
-    row = 0;
-    for (const auto &v : kGetZXY) {
-        load(R, v, 9);
-        kvr_Rot3DR_getZXY(&a[0], &a[1], &a[2], R);
-        expectBits(a, v + 9, 3, row++);
-    }
-}
-
-TEST(Rot3DVectors, ProductsAndDeterminant) {
-    double A[9], B[9], out[9], u[3], w[3], det;
-    int row = 0;
-    for (const auto &v : kMult) {
-        load(A, v, 9);
-        load(B, v + 9, 9);
-        kvr_Rot3DR_mult(out, A, B);
-        expectBits(out, v + 18, 9, row);
-        kvr_Rot3DR_div(out, A, B);
-        expectBits(out, v + 27, 9, row++);
-    }
-    row = 0;
-    for (const auto &v : kTrans) {
-        load(A, v, 9);
-        load(u, v + 9, 3);
-        kvr_Rot3DR_trans3DV(w, A, u);
-        expectBits(w, v + 12, 3, row++);
-    }
-    row = 0;
-    for (const auto &v : kDet) {
-        load(A, v, 9);
-        kvr_Rot3DR_det(&det, A);
-        expectBits(&det, v + 9, 1, row++);
-    }
-}
-
-TEST(Rot3DVectors, Conversions) {
-    double R[9], q[4];
-    int row = 0;
-    for (const auto &v : kR2Q) {
-        load(R, v, 9);
-        kvr_Rot3D_convR2Q(q, R);
-        expectBits(q, v + 9, 4, row++);
-    }
-    row = 0;
-    for (const auto &v : kQ2R) {
-        load(q, v, 4);
-        kvr_Rot3D_convQ2R(R, q);
-        expectBits(R, v + 4, 9, row++);
-    }
-}
-
-TEST(Rot3DVectors, QuaternionProductAndNormalisation) {
-    double a[4], b[4], out[4];
-    int row = 0;
-    for (const auto &v : kQMult) {
-        load(a, v, 4);
-        load(b, v + 4, 4);
-        kvr_Rot3DQ_mult(out, a, b);
-        expectBits(out, v + 8, 4, row++);
-    }
-    row = 0;
-    for (const auto &v : kQNorm) {
-        load(a, v, 4);
-        kvr_Rot3DQ_normalize(out, a);
-        expectBits(out, v + 4, 4, row++);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Operations, Rot3DVectors, ::testing::ValuesIn(kOperations),
+                         [](const ::testing::TestParamInfo<Operation> &info) { return std::string(info.param.name); });
 
 } // namespace

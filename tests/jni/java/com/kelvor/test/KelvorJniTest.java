@@ -233,13 +233,21 @@ public final class KelvorJniTest {
         checkResult(PARAM, n.setSensorData(o, tooMany, 1), "513 samples");
         check(Arrays.equals(a, tiltAfterCalc(n, o)), "batch unchanged after 513");
 
-        // 512 are accepted; the last one counts.
+        // 512 are accepted, all of them: the tilt is that of the 512th sample
+        // alone, not of a sample left in the binding's scratch array.
         Object[] full = new Object[512];
         Arrays.fill(full, sample(0, 5.0, 1.0, 1.0));
-        full[511] = sample(1, 0.0, 0.0, 9.8);
+        full[511] = sample(1, 0.0, 3.0, 9.8);
         checkResult(OK, n.setSensorData(o, full, 1), "512 samples");
         double[] b = tiltAfterCalc(n, o);
-        check(!Arrays.equals(a, b), "batch of 512 used");
+        long fresh = n.createNativeObject();
+        checkResult(OK, n.initialize(fresh), "initialize another");
+        checkResult(OK, n.setSensorData(fresh, new Object[] {full[511]}, 1), "the 512th sample alone");
+        double[] last = tiltAfterCalc(n, fresh);
+        checkResult(OK, n.finish(fresh), "finish another");
+        n.deleteNativeObject(fresh);
+        check(Arrays.equals(last, b), "batch of 512 used up to its last sample: " + Arrays.toString(b));
+        check(!Arrays.equals(a, b), "the tilt moved");
 
         // Five values: only the first three count, and the Java array is not written.
         double[] five = {0.5, 9.0, 2.0, 100.0, -100.0};

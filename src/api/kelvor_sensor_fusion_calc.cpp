@@ -169,7 +169,10 @@ void kelvor_SensorFusion_directStep(kelvor_Instance *instance)
     } else {
         integrateGyroscope(instance);
     }
-    instance->directStepCount += 1;
+    // Saturates (after 2^32 steps): a wrap to 0 would snap back to the identity.
+    if (instance->directStepCount < UINT32_MAX) {
+        instance->directStepCount += 1;
+    }
 }
 
 void kelvor_SensorFusion_tiltStep(kelvor_Instance *instance)

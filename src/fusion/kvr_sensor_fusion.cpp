@@ -117,7 +117,9 @@ void bookkeeping(kvr_SensorFusion *engine) {
         engine->sampleCount[k] = 0;
     }
     engine->historyIndex = (engine->historyIndex + 1) % engine->historyLength;
-    engine->stepCount += 1;
+    // Saturates (after 2^31 steps, over a year at 60 frames a second): only
+    // the first two steps are told apart, and a wrap would repeat them.
+    if (engine->stepCount < INT32_MAX) engine->stepCount += 1;
 }
 
 }  // namespace

@@ -423,9 +423,16 @@ void propagateForward(const Step &s) {
     }
 }
 
+// The top of the frame number's range (after 2^31 steps, over a year at 60
+// frames a second) is held: from there the number steps through its last 256
+// values, so that it keeps its place in the ring and never turns negative,
+// which would run the start-up frames again.
+constexpr int32_t kLastFrameNumber = INT32_MAX;
+constexpr int32_t kLastRingStart = kLastFrameNumber - (KVR_SENSOR_FUSION2_FRAME_COUNT - 1);
+
 void finishStep(const Step &s) {
     s.engine->lastAppState = s.engine->appState;
-    s.engine->frameCount = static_cast<int32_t>(static_cast<uint32_t>(s.c) + 1u);
+    s.engine->frameCount = s.c < kLastFrameNumber ? s.c + 1 : kLastRingStart;
 }
 
 }  // namespace

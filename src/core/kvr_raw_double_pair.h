@@ -139,6 +139,40 @@ inline Pair asin(Pair x) {
 
 inline Pair acos(Pair x) { return kHalfPi - asin(x); }
 
+// Four lanes as two pairs, for the loops that take four records at a time:
+// the processor overlaps the two pairs' evaluations. Lane l is half[l / 2][l % 2].
+struct Quad {
+    Pair half[2];
+};
+
+// Both pairs by the vector path; only when a lane is outside it are the lanes
+// outside it recomputed by the scalar kernel.
+inline Quad sqrt(const Quad &x) {
+    Quad r{{sqrtOrdinary(x.half[0]), sqrtOrdinary(x.half[1])}};
+    if (any(~(sqrtIsOrdinary(x.half[0]) & sqrtIsOrdinary(x.half[1])))) {
+        r.half[0] = sqrtFix(r.half[0], x.half[0]);
+        r.half[1] = sqrtFix(r.half[1], x.half[1]);
+    }
+    return r;
+}
+
+// The sines and the cosines of four angles, the sines as cos(a - pi/2) like
+// the scalar sine.
+inline void sinCos(const Quad &angle, Quad *sine, Quad *cosine) {
+    const Pair shifted[2] = {angle.half[0] - kHalfPi, angle.half[1] - kHalfPi};
+    for (int p = 0; p < 2; ++p) {
+        sine->half[p] = cosOrdinary(shifted[p]);
+        cosine->half[p] = cosOrdinary(angle.half[p]);
+    }
+    if (any(~(cosIsOrdinary(shifted[0]) & cosIsOrdinary(shifted[1]) & cosIsOrdinary(angle.half[0]) &
+              cosIsOrdinary(angle.half[1])))) {
+        for (int p = 0; p < 2; ++p) {
+            sine->half[p] = cosFix(sine->half[p], shifted[p]);
+            cosine->half[p] = cosFix(cosine->half[p], angle.half[p]);
+        }
+    }
+}
+
 // The cosine and the sine of one angle, as one evaluation of two lanes.
 inline void cosSin(double a, double *c, double *s) {
     const Pair r = cos(pair(a, a - kHalfPi));

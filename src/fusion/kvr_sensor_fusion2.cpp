@@ -40,16 +40,9 @@ constexpr double kMinCalibrationTime = 1e-6;
 // The calibration replaces the frame bias from the eleventh step at app state 0.
 constexpr int32_t kCalibrationDelay = 10;
 
-// |x| by clearing the sign bit, so that a NaN stays the same NaN.
-double absolute(double x) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
-}
-
-bool isNaN(double x) { return x != x; }
-
 // A maximum that, once it sees a NaN, keeps it.
 void takeMaximum(double *maximum, double value) {
-    if (value > *maximum || isNaN(value)) *maximum = value;
+    if (value > *maximum || kvr_raw::isNaN(value)) *maximum = value;
 }
 
 void copyQuaternion(double *out, const double *q) { kvr_custom_memcpy(out, q, 4 * sizeof(double)); }
@@ -186,18 +179,26 @@ void inheritBias(const Step &s) {
     for (int i = 0; i < 3; ++i) s.E->bias[i] = from[i];
 }
 
+// The squared length a vector is divided by to normalise it. Shorter than
+// 1e-8 it counts as of length 1: copied unchanged rather than blown up.
+double normalizingSquaredLength(const double *v) {
+    const double s = kvr_rot::squaredLength(v);
+    return s < 1e-16 ? 1.0 : s;
+}
+
+void scaleVector(double *out, double k, const double *v) {
+    const double x = v[0], y = v[1], z = v[2];
+    out[0] = k * x;
+    out[1] = k * y;
+    out[2] = k * z;
+}
+
 // kvr_SensorFusion2_normalize of a and of b, the two square roots as one pair.
 void normalizePair(double *outA, const double *a, double *outB, const double *b) {
-    double sa = (a[0] * a[0] + a[1] * a[1]) + a[2] * a[2];
-    double sb = (b[0] * b[0] + b[1] * b[1]) + b[2] * b[2];
-    // Shorter than 1e-8: copied unchanged rather than blown up.
-    if (sa < 1e-16) sa = 1.0;
-    if (sb < 1e-16) sb = 1.0;
-    const kvr_raw::Pair k = 1.0 / kvr_raw::sqrt(kvr_raw::pair(sa, sb));
-    for (int i = 0; i < 3; ++i) {
-        outA[i] = k[0] * a[i];
-        outB[i] = k[1] * b[i];
-    }
+    const kvr_raw::Pair k =
+        1.0 / kvr_raw::sqrt(kvr_raw::pair(normalizingSquaredLength(a), normalizingSquaredLength(b)));
+    scaleVector(outA, k[0], a);
+    scaleVector(outB, k[1], b);
 }
 
 // When the arena cannot supply the copy the frame keeps no records, so that
@@ -269,11 +270,8 @@ void calibrateAtRest(const Step &s, int32_t rateCount, const double *rates) {
 void orientFromGravity(const Step &s) {
     kvr_SensorFusion2Frame *E = s.E;
     const double *g = E->gravityUnit;
-    double sinPitch = g[2];
-    if (sinPitch > 1.0) sinPitch = 1.0;
-    if (sinPitch < -1.0) sinPitch = -1.0;
     E->tiltAngles[0] = 0.0;
-    E->tiltAngles[1] = kvr_raw::asin(sinPitch);
+    E->tiltAngles[1] = kvr_raw::asin(kvr_raw::clampUnit(g[2]));
     E->tiltAngles[2] = kvr_raw::atan2(-g[0], -g[1]);
     double M[9];
     kvr_Rot3DR_setZXY(M, E->tiltAngles[2], E->tiltAngles[1], E->tiltAngles[0]);
@@ -290,7 +288,7 @@ void measureTurn(const Step &s) {
     integrateCached(s.cache, s.E, G, s.E->bias);
     double dw = G[3] - 1.0;
     s.E->turn = ((dw * dw + G[0] * G[0]) + G[1] * G[1]) + G[2] * G[2];
-    s.E->turnChange = 0.5 * absolute((s.E->turn - 2.0 * s.F1->turn) + s.F2->turn);
+    s.E->turnChange = 0.5 * kvr_raw::magnitude((s.E->turn - 2.0 * s.F1->turn) + s.F2->turn);
 }
 
 // From the anchor of frame c - 4 forward to the newest frame, with the
@@ -345,8 +343,8 @@ void correctAndAnchor(const Step &s, const StillTest &t) {
     kvr_SensorFusion2_correctTilt(F3, F3->tiltCorrected, F3->reintegrated, gravityWeight);
     copyQuaternion(F3->corrected, F3->tiltCorrected);
     const double *m = s.engine->magneticSum;
-    double length = kvr_raw::sqrt((m[0] * m[0] + m[1] * m[1]) + m[2] * m[2]);
-    if (s.headingEnabled && (length >= kMagneticSumThreshold || isNaN(length))) {
+    const double length = kvr_rot::length(m);
+    if (s.headingEnabled && (length >= kMagneticSumThreshold || kvr_raw::isNaN(length))) {
         kvr_SensorFusion2_correctHeading(F3, m, length);
     }
     copyQuaternion(F3->gyroOrientation, F3->corrected);
@@ -375,7 +373,7 @@ void accumulateMagnetic(const Step &s, const StillTest &t) {
 
 double quaternionDistance(const double *a, const double *b, double sign) {
     double sum = 0.0;
-    for (int i = 0; i < 4; ++i) sum += absolute(a[i] - sign * b[i]);
+    for (int i = 0; i < 4; ++i) sum += kvr_raw::magnitude(a[i] - sign * b[i]);
     return sum;
 }
 
@@ -508,16 +506,7 @@ KVR_API kvr_Result kvr_SensorFusion2_outputR(kvr_SensorFusion2 *fusion2, double 
 }
 
 kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
-    double x = vector[0];
-    double y = vector[1];
-    double z = vector[2];
-    double s = (x * x + y * y) + z * z;
-    // Shorter than 1e-8: copied unchanged rather than blown up.
-    if (s < 1e-16) s = 1.0;
-    double k = 1.0 / kvr_raw::sqrt(s);
-    out[0] = k * x;
-    out[1] = k * y;
-    out[2] = k * z;
+    scaleVector(out, 1.0 / kvr_raw::sqrt(normalizingSquaredLength(vector)), vector);
     return KVR_OK;
 }
 

@@ -2,8 +2,6 @@
 // corrected frame is compared with a target blended between the tilt-corrected
 // orientations at the frame's two ends; the mismatch goes through the
 // derivative of the record's rotation matrix into per-axis corrections.
-#include <bit>
-
 #include "fusion/kvr_sensor_fusion2_internal.h"
 #include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_rot3d.h"
@@ -23,12 +21,6 @@ constexpr double kLearn = 1.0 - 0.99;
 constexpr double kLearnDivisor = 0.1 + 1e-16;
 // A move this large is distrusted; NaN fails the test too, so the bias stays.
 constexpr double kMaxBiasStep = 0.1;
-
-double absolute(double x) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
-}
-
-bool isNaN(double x) { return x != x; }
 
 // Rows J[r][j]: derivative of entry j of R(W) by component r of W, with W.w
 // taken as sqrt(1 - x^2 - y^2 - z^2).
@@ -86,9 +78,9 @@ void accumulateCorrection(double *S, const double *R0, const double *I, const do
         double N = 0.0;
         for (int j = 0; j < 9; ++j) {
             double d = J[r][j];
-            if (isNaN(d) || absolute(d) < kMinDerivative) continue;
-            A += absolute(d);
-            N += absolute(d) * Mx[j] / d;
+            if (kvr_raw::isNaN(d) || kvr_raw::magnitude(d) < kMinDerivative) continue;
+            A += kvr_raw::magnitude(d);
+            N += kvr_raw::magnitude(d) * Mx[j] / d;
         }
         if (A > kMinDerivativeWeight) S[r] = S[r] + N;
     }
@@ -148,7 +140,7 @@ void learnFrom(Learning &L, const double *rates, int32_t n, const double (*steps
 void finishLearning(double *bias, const Learning &L) {
     for (int r = 0; r < 3; ++r) {
         double b2 = kKeep * bias[r] + kLearn * (bias[r] + L.S[r] / kLearnDivisor);
-        if (absolute(b2 - bias[r]) < kMaxBiasStep) bias[r] = b2;
+        if (kvr_raw::magnitude(b2 - bias[r]) < kMaxBiasStep) bias[r] = b2;
     }
 }
 

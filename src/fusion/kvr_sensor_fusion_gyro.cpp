@@ -12,12 +12,6 @@ constexpr double kTinyRate = 1e-8;
 // Share of the observed rate error taken into the bias per step.
 constexpr double kBiasGain = 0.00390625;  // 1/256
 
-// The 64-bit difference taken unsigned: no range check is made here.
-double unsignedSeconds(int64_t a, int64_t b) {
-    const uint64_t d = (uint64_t)b - (uint64_t)a;
-    return (double)d / 1000000000.0;
-}
-
 // The signed difference, wrapping instead of overflowing.
 double signedSeconds(int64_t a, int64_t b) {
     const int64_t d = (int64_t)((uint64_t)b - (uint64_t)a);
@@ -97,7 +91,7 @@ void clampedQuaternion(double *q, const double *R, double W2, double rootW2) {
 }
 
 // The rotation vector of clamped quaternion q with nq = |(q.x, q.y, q.z)|;
-// `arcSine`, when given, is asin(limitUnit(nq)) already formed.
+// `arcSine`, when given, is asin(clampUnit(nq)) already formed.
 void rotationVectorOf(double *v, const double *q, double nq, const double *arcSine) {
     double axis[3] = {0.0, 0.0, 0.0};
     if (nq > 0.0) {
@@ -106,7 +100,7 @@ void rotationVectorOf(double *v, const double *q, double nq, const double *arcSi
         axis[2] = q[2] / nq;
     }
     // nq can round just beyond 1 for a half turn.
-    const double s = arcSine != nullptr ? *arcSine : kvr_raw::asin(kvr_SensorFusion_limitUnit(nq));
+    const double s = arcSine != nullptr ? *arcSine : kvr_raw::asin(kvr_raw::clampUnit(nq));
     const double angle = -(2.0 * s);
     v[0] = angle * axis[0];
     v[1] = angle * axis[1];
@@ -120,10 +114,8 @@ void rotationVectors(double *va, const double *A, double *vb, const double *B) {
     double qa[4], qb[4];
     clampedQuaternion(qa, A, W2[0], root[0]);
     clampedQuaternion(qb, B, W2[1], root[1]);
-    const kvr_raw::Pair nq = kvr_raw::sqrt(kvr_raw::pair((qa[0] * qa[0] + qa[1] * qa[1]) + qa[2] * qa[2],
-                                                         (qb[0] * qb[0] + qb[1] * qb[1]) + qb[2] * qb[2]));
-    const kvr_raw::Pair arcSine =
-        kvr_raw::asin(kvr_raw::pair(kvr_SensorFusion_limitUnit(nq[0]), kvr_SensorFusion_limitUnit(nq[1])));
+    const kvr_raw::Pair nq = kvr_raw::sqrt(kvr_raw::pair(kvr_rot::squaredLength(qa), kvr_rot::squaredLength(qb)));
+    const kvr_raw::Pair arcSine = kvr_raw::asin(kvr_raw::pair(kvr_raw::clampUnit(nq[0]), kvr_raw::clampUnit(nq[1])));
     const double arcSineA = arcSine[0], arcSineB = arcSine[1];  // lanes have no address
     rotationVectorOf(va, qa, nq[0], &arcSineA);
     rotationVectorOf(vb, qb, nq[1], &arcSineB);
@@ -148,7 +140,7 @@ kvr_Result kvr_SensorFusion_integrateGyro(kvr_SensorFusion *engine) {
             const int j = l < lanes ? l : 0;
             const kelvor_SensorData &prev = j == 0 ? *p : batch[i + j - 1];
             const kelvor_SensorData &cur = batch[i + j];
-            const double dt = unsignedSeconds(prev.timestamp, cur.timestamp);
+            const double dt = kvr_SensorFusion_unsignedSeconds(prev.timestamp, cur.timestamp);
             const double a[3] = {(prev.x + cur.x) * 0.5, (prev.y + cur.y) * 0.5, (prev.z + cur.z) * 0.5};
             intervals.dt.half[l / 2][l % 2] = dt;
             intervals.rate[0].half[l / 2][l % 2] = a[0] - bias.x;
@@ -181,7 +173,7 @@ kvr_Result kvr_SensorFusion_convR2QClamped(double *q, const double *R) {
 kvr_Result kvr_SensorFusion_rotationVector(double *v, const double *R) {
     double q[4];
     kvr_Result r = kvr_SensorFusion_convR2QClamped(q, R);
-    rotationVectorOf(v, q, kvr_SensorFusion_length(q), nullptr);
+    rotationVectorOf(v, q, kvr_rot::length(q), nullptr);
     return r;
 }
 

@@ -1,7 +1,6 @@
 // Euler-angle solver: damped Gauss-Newton on the three angles, working from
 // the observation sums alone. Every product and sum below keeps the grouping
 // and order it is written in: the results are reproducible to the bit.
-#include <bit>
 #include <cstdint>
 
 #include "core/kvr_raw_double_pair.h"
@@ -11,10 +10,6 @@ namespace {
 
 // Below this |det| the normal matrix counts as singular (absolute threshold).
 constexpr double kSingularDeterminant = 1e-8;
-
-double magnitude(double x) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
-}
 
 // Residual matrix P = R^T and its derivatives D_k with respect to param[k].
 struct EulerJacobian {
@@ -237,7 +232,7 @@ double applyStep(double *param, const double *d) {
     for (int k = 0; k < 3; ++k) {
         param[k] += d[k];
         const double scale = param[k] > 1.0 ? param[k] : 1.0;
-        const double candidate = magnitude(d[k]) / scale;
+        const double candidate = kvr_raw::magnitude(d[k]) / scale;
         if (candidate > measure) {
             measure = candidate;
         }
@@ -283,7 +278,7 @@ extern "C" kvr_Result kvr_Rot3DOpt2_solveEuler(kvr_Rot3DOpt2 *opt) {
         normal[5] += opt->damping;
 
         const double det = determinant(normal);
-        if (magnitude(det) < kSingularDeterminant) {
+        if (kvr_raw::magnitude(det) < kSingularDeterminant) {
             opt->status = 1;
             break;
         }

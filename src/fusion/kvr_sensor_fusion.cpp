@@ -5,6 +5,7 @@
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
 #include "kelvor/kvr_sensor_fusion2.h"
+#include "core/kvr_result.h"
 #include "fusion/kvr_sensor_fusion_internal.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr int32_t kModeWeights[4][3] = {
     {112, 16, 0},
     {0, 16, 16},
 };
-
-bool freeSucceeded(kvr_Result r) { return (r & 0x80000000u) == 0; }
 
 void copySample(kelvor_SensorData *to, const kelvor_SensorData *from) {
     kvr_custom_memcpy(to, from, (uint32_t)sizeof(kelvor_SensorData));
@@ -140,11 +139,11 @@ kvr_Result kvr_construct_SensorFusion(kvr_SensorFusion *engine, kvr_Env *env) {
 kvr_Result kvr_SensorFusion_release(kvr_SensorFusion *engine) {
     double **rings[3] = {&engine->yawHistory, &engine->pitchHistory, &engine->rollHistory};
     for (double **ring : rings) {
-        if (*ring != nullptr && freeSucceeded(kvr_Heap2_free(engine->heap, *ring))) *ring = nullptr;
+        if (*ring != nullptr && kvr_result::succeeded(kvr_Heap2_free(engine->heap, *ring))) *ring = nullptr;
     }
     for (int32_t k = 0; k < KVR_SENSOR_KIND_COUNT; ++k) {
         kelvor_SensorData **buffer = &engine->sampleBuffer[k];
-        if (*buffer != nullptr && freeSucceeded(kvr_Heap2_free(engine->heap, *buffer))) *buffer = nullptr;
+        if (*buffer != nullptr && kvr_result::succeeded(kvr_Heap2_free(engine->heap, *buffer))) *buffer = nullptr;
     }
     (void)kvr_destruct_SensorFusion2(&engine->fusion2);
     return KVR_OK;

@@ -6,6 +6,7 @@
 #include "fusion/kvr_sensor_fusion2_internal.h"
 #include "kelvor/kvr_heap2.h"
 #include "core/kvr_raw_double_pair.h"
+#include "core/kvr_result.h"
 #include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
@@ -449,9 +450,8 @@ KVR_API kvr_Result kvr_construct_SensorFusion2(kvr_SensorFusion2 *fusion2, kvr_E
 KVR_API kvr_Result kvr_destruct_SensorFusion2(kvr_SensorFusion2 *fusion2) {
     for (auto &frame : fusion2->frames) {
         if (frame.rates == nullptr) continue;
-        kvr_Result r = kvr_Heap2_free(frame.heap, frame.rates);
         // A failed free keeps the pointer, so that nothing is lost silently.
-        if (static_cast<int32_t>(r) >= 0) frame.rates = nullptr;
+        if (kvr_result::succeeded(kvr_Heap2_free(frame.heap, frame.rates))) frame.rates = nullptr;
     }
     kvr_destruct_Rot3DOpt2(&fusion2->optimizers[0]);
     kvr_destruct_Rot3DOpt2(&fusion2->optimizers[1]);

@@ -58,19 +58,21 @@ void intervalRotations(double (*R)[9], const IntervalLanes &in) {
     }
 }
 
-// The clamped quaternion's (1 + R0 + R4 + R8) / 4, formed as its four squares.
-double clampedW2(const double *R) {
-    const double X2 = (((R[0] + 1.0) - R[4]) - R[8]) * 0.5;
-    const double Y2 = ((R[4] + (1.0 - R[0])) - R[8]) * 0.5;
-    const double Z2 = (R[8] + ((1.0 - R[0]) - R[4])) * 0.5;
-    return 1.0 - (Z2 + (X2 + Y2)) * 0.5;
+// The clamped quaternion's w^2 = (1 + R0 + R4 + R8) / 4, formed from the
+// diagonal's 2x^2, 2y^2 and 2z^2.
+double clampedWSquared(const double *R) {
+    const double twiceXSquared = (((R[0] + 1.0) - R[4]) - R[8]) * 0.5;
+    const double twiceYSquared = ((R[4] + (1.0 - R[0])) - R[8]) * 0.5;
+    const double twiceZSquared = (R[8] + ((1.0 - R[0]) - R[4])) * 0.5;
+    return 1.0 - (twiceZSquared + (twiceXSquared + twiceYSquared)) * 0.5;
 }
 
-// The clamped quaternion of R from its W2 and, where W2 is above 0, sqrt(W2).
-void clampedQuaternion(double *q, const double *R, double W2, double rootW2) {
+// The clamped quaternion of R from its w^2 and, where w^2 is above 0, its
+// square root.
+void clampedQuaternion(double *q, const double *R, double wSquared, double rootWSquared) {
     double x, y, z, w;
-    if (W2 > 0.0) {
-        w = rootW2;
+    if (wSquared > 0.0) {
+        w = rootWSquared;
         const double d = w * 4.0;
         x = (R[7] - R[5]) / d;
         y = (R[2] - R[6]) / d;
@@ -109,11 +111,11 @@ void rotationVectorOf(double *v, const double *q, double nq, const double *arcSi
 
 // The rotation vectors of A and of B, their square roots and arc sines as pairs.
 void rotationVectors(double *va, const double *A, double *vb, const double *B) {
-    const kvr_raw::Pair W2 = kvr_raw::pair(clampedW2(A), clampedW2(B));
-    const kvr_raw::Pair root = kvr_raw::sqrt(W2);
+    const kvr_raw::Pair wSquared = kvr_raw::pair(clampedWSquared(A), clampedWSquared(B));
+    const kvr_raw::Pair root = kvr_raw::sqrt(wSquared);
     double qa[4], qb[4];
-    clampedQuaternion(qa, A, W2[0], root[0]);
-    clampedQuaternion(qb, B, W2[1], root[1]);
+    clampedQuaternion(qa, A, wSquared[0], root[0]);
+    clampedQuaternion(qb, B, wSquared[1], root[1]);
     const kvr_raw::Pair nq = kvr_raw::sqrt(kvr_raw::pair(kvr_rot::squaredLength(qa), kvr_rot::squaredLength(qb)));
     const kvr_raw::Pair arcSine = kvr_raw::asin(kvr_raw::pair(kvr_raw::clampUnit(nq[0]), kvr_raw::clampUnit(nq[1])));
     const double arcSineA = arcSine[0], arcSineB = arcSine[1];  // lanes have no address
@@ -165,8 +167,8 @@ kvr_Result kvr_SensorFusion_integrateGyro(kvr_SensorFusion *engine) {
 }
 
 kvr_Result kvr_SensorFusion_convR2QClamped(double *q, const double *R) {
-    const double W2 = clampedW2(R);
-    clampedQuaternion(q, R, W2, W2 > 0.0 ? kvr_raw::sqrt(W2) : 0.0);
+    const double wSquared = clampedWSquared(R);
+    clampedQuaternion(q, R, wSquared, wSquared > 0.0 ? kvr_raw::sqrt(wSquared) : 0.0);
     return KVR_OK;
 }
 

@@ -93,24 +93,24 @@ kvr_Result kvr_SensorFusion_average(double *out, const kvr_SensorFusion *engine,
 
 kvr_Result kvr_SensorFusion_measureTilt(double *roll, double *pitch, const double *g) {
     const double gx = g[0], gy = g[1], gz = g[2];
-    double rm;
+    double measuredRoll;
     if (gy * gy > kTiny) {
         const double t = kvr_raw::atan(gx / gy);
         if (gy > 0.0) {
             // gx = 0 takes the +pi side.
-            rm = (gx <= 0.0) ? -((-t) - kPi) : -(kPi - t);
+            measuredRoll = (gx <= 0.0) ? -((-t) - kPi) : -(kPi - t);
         } else {
-            rm = t;
+            measuredRoll = t;
         }
     } else {
         // Gravity (nearly) along X: a quarter turn either way.
-        rm = (gx > 0.0) ? -kHalfPi : kHalfPi;
+        measuredRoll = (gx > 0.0) ? -kHalfPi : kHalfPi;
     }
     const double n = kvr_rot::length(g);
     // For gravity along Z, gz / |g| can round just beyond 1.
-    const double pm = (n > kTiny) ? kvr_raw::asin(kvr_raw::clampUnit(gz / n)) : 0.0;
-    *roll = rm;
-    *pitch = pm;
+    const double measuredPitch = (n > kTiny) ? kvr_raw::asin(kvr_raw::clampUnit(gz / n)) : 0.0;
+    *roll = measuredRoll;
+    *pitch = measuredPitch;
     return KVR_OK;
 }
 
@@ -136,9 +136,9 @@ kvr_Result kvr_SensorFusion_measureHeading(double *heading, const double *g, con
     normalizePair(h, e);
     normalizeWithLength(u, g, gn);
     cross(c, e, h);
-    double hm = kvr_raw::acos(kvr_SensorFusion_clamp(dot(e, h)));
-    if (dot(u, c) < 0.0) hm = -hm;
-    *heading = hm;
+    double measuredHeading = kvr_raw::acos(kvr_SensorFusion_clamp(dot(e, h)));
+    if (dot(u, c) < 0.0) measuredHeading = -measuredHeading;
+    *heading = measuredHeading;
     return r;
 }
 

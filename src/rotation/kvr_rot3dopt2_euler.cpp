@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/kvr_raw_double_pair.h"
+#include "rotation/kvr_rot3d_inline.h"
 #include "rotation/kvr_rot3dopt2_internal.h"
 
 namespace {
@@ -27,16 +28,6 @@ Trig trigOf(double a1, double a2, double a3) {
     kvr_raw::cosSin(a2, &t.c2, &t.s2);
     kvr_raw::cosSin(a1, &t.c1, &t.s1);
     return t;
-}
-
-void transpose(double *out, const double *r) {
-#pragma GCC unroll 9
-    for (int i = 0; i < 3; ++i) {
-#pragma GCC unroll 9
-        for (int j = 0; j < 3; ++j) {
-            out[3 * i + j] = r[3 * j + i];
-        }
-    }
 }
 
 // The YXZ rotation of (a1, a2, a3) = (param[0], param[1], param[2]) and its
@@ -65,10 +56,10 @@ void jacobianYXZ(EulerJacobian *out, const double *param) {
         -(c2 * c3),                  c2 * (-s3),                  0.0,
         s1 * (-s3) + (s2 * c1) * c3, s1 * c3 - (-s3) * (s2 * c1), 0.0,
     };
-    transpose(out->p, r);
-    transpose(out->d[0], r0);
-    transpose(out->d[1], r1);
-    transpose(out->d[2], r2);
+    kvr_rot::matrixTranspose(out->p, r);
+    kvr_rot::matrixTranspose(out->d[0], r0);
+    kvr_rot::matrixTranspose(out->d[1], r1);
+    kvr_rot::matrixTranspose(out->d[2], r2);
 }
 
 // The ZXY rotation of (a1, a2, a3) = (param[2], param[1], param[0]) and its
@@ -97,10 +88,10 @@ void jacobianZXY(EulerJacobian *out, const double *param) {
         (-s1) * (s2 * s3) - c3 * c1,   c2 * (-s1), (-s1) * (s2 * c3) + s3 * c1,
         0.0,                           0.0,        0.0,
     };
-    transpose(out->p, r);
-    transpose(out->d[0], r0);
-    transpose(out->d[1], r1);
-    transpose(out->d[2], r2);
+    kvr_rot::matrixTranspose(out->p, r);
+    kvr_rot::matrixTranspose(out->d[0], r0);
+    kvr_rot::matrixTranspose(out->d[1], r1);
+    kvr_rot::matrixTranspose(out->d[2], r2);
 }
 
 // The coefficient vectors of the quadratic forms; the exported helpers below
@@ -228,7 +219,6 @@ void solveStep(double *d, const double *n, const double *g, double det) {
 // new angle when that exceeds 1 (signed: a negative angle counts as 1).
 double applyStep(double *param, const double *d) {
     double measure = 0.0;
-#pragma GCC unroll 9
     for (int k = 0; k < 3; ++k) {
         param[k] += d[k];
         const double scale = param[k] > 1.0 ? param[k] : 1.0;
@@ -261,7 +251,6 @@ extern "C" kvr_Result kvr_Rot3DOpt2_solveEuler(kvr_Rot3DOpt2 *opt) {
             jacobianZXY(&jac, opt->param);
         }
         // A fixed angle has no derivative: its row and column of N vanish.
-#pragma GCC unroll 9
         for (int k = 0; k < 3; ++k) {
             if (opt->fixed[k] != 0) {
                 for (double &v : jac.d[k]) {

@@ -159,18 +159,20 @@ inline Quad sqrt(const Quad &x) {
 // The sines and the cosines of four angles, the sines as cos(a - pi/2) like
 // the scalar sine.
 inline void sinCos(const Quad &angle, Quad *sine, Quad *cosine) {
-    const Pair shifted[2] = {angle.half[0] - kHalfPi, angle.half[1] - kHalfPi};
-    for (int p = 0; p < 2; ++p) {
-        sine->half[p] = cosOrdinary(shifted[p]);
-        cosine->half[p] = cosOrdinary(angle.half[p]);
-    }
-    if (any(~(cosIsOrdinary(shifted[0]) & cosIsOrdinary(shifted[1]) & cosIsOrdinary(angle.half[0]) &
+    const Pair shifted0 = angle.half[0] - kHalfPi, shifted1 = angle.half[1] - kHalfPi;
+    Pair s0 = cosOrdinary(shifted0), s1 = cosOrdinary(shifted1);
+    Pair c0 = cosOrdinary(angle.half[0]), c1 = cosOrdinary(angle.half[1]);
+    if (any(~(cosIsOrdinary(shifted0) & cosIsOrdinary(shifted1) & cosIsOrdinary(angle.half[0]) &
               cosIsOrdinary(angle.half[1])))) {
-        for (int p = 0; p < 2; ++p) {
-            sine->half[p] = cosFix(sine->half[p], shifted[p]);
-            cosine->half[p] = cosFix(cosine->half[p], angle.half[p]);
-        }
+        s0 = cosFix(s0, shifted0);
+        s1 = cosFix(s1, shifted1);
+        c0 = cosFix(c0, angle.half[0]);
+        c1 = cosFix(c1, angle.half[1]);
     }
+    sine->half[0] = s0;
+    sine->half[1] = s1;
+    cosine->half[0] = c0;
+    cosine->half[1] = c1;
 }
 
 // The cosine and the sine of one angle, as one evaluation of two lanes.

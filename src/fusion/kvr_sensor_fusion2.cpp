@@ -514,21 +514,27 @@ kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
 
 namespace {
 
-// The inputs of four records' step quaternions, lane by lane: the rates with
-// the bias removed and the half interval.
-struct RecordLanes {
-    kvr_raw::Quad w[3];
-    kvr_raw::Quad h;
+// The inputs of two records' step quaternions, lane by lane.
+struct RecordPair {
+    kvr_raw::Pair w0, w1, w2, h;
 };
 
-void storePair(double (*steps)[4], uint8_t *used, int lanes, const RecordLanes &in, int p, kvr_raw::Pair n,
+RecordPair loadPair(const double *a, const double *b, const double *bias) {
+    RecordPair p;
+    p.w0 = kvr_raw::pair(a[0], b[0]) - bias[0];
+    p.w1 = kvr_raw::pair(a[1], b[1]) - bias[1];
+    p.w2 = kvr_raw::pair(a[2], b[2]) - bias[2];
+    p.h = kvr_raw::pair(a[3], b[3]);
+    return p;
+}
+
+void storePair(double (*steps)[4], uint8_t *used, int lanes, const RecordPair &p, kvr_raw::Pair n,
                kvr_raw::Pair sine, kvr_raw::Pair cosine) {
-    const kvr_raw::Pair h = in.h.half[p];
-    const kvr_raw::PairMask skip = (n < kMinRate) | (h > kMaxHalfInterval) | (h < 0.0);
+    const kvr_raw::PairMask skip = (n < kMinRate) | (p.h > kMaxHalfInterval) | (p.h < 0.0);
     const kvr_raw::Pair k = sine / n;
-    const kvr_raw::Pair x = -in.w[0].half[p] * k;
-    const kvr_raw::Pair y = -in.w[1].half[p] * k;
-    const kvr_raw::Pair z = -in.w[2].half[p] * k;
+    const kvr_raw::Pair x = -p.w0 * k;
+    const kvr_raw::Pair y = -p.w1 * k;
+    const kvr_raw::Pair z = -p.w2 * k;
     for (int l = 0; l < lanes; ++l) {
         used[l] = skip[l] == 0;
         steps[l][0] = x[l];
@@ -546,27 +552,20 @@ void kvr_SensorFusion2_stepQuaternions(double (*steps)[4], uint8_t *used, const 
     // overlap; the same operations per record as the scalar step. Missing
     // records of the last group repeat the group's first.
     for (int32_t i = 0; i < count; i += 4) {
-        RecordLanes in;
-        for (int l = 0; l < 4; ++l) {
-            const double *r = rates + 4 * (i + l < count ? i + l : i);
-            for (int j = 0; j < 3; ++j) in.w[j].half[l / 2][l % 2] = r[j] - bias[j];
-            in.h.half[l / 2][l % 2] = r[3];
-        }
-        kvr_raw::Quad squared, angle;
-        for (int p = 0; p < 2; ++p) {
-            const kvr_raw::Pair w0 = in.w[0].half[p], w1 = in.w[1].half[p], w2 = in.w[2].half[p];
-            squared.half[p] = (w0 * w0 + w1 * w1) + w2 * w2;
-        }
-        const kvr_raw::Quad n = kvr_raw::sqrt(squared);
+        const double *r[4];
+        for (int l = 0; l < 4; ++l) r[l] = rates + 4 * (i + l < count ? i + l : i);
+        const RecordPair A = loadPair(r[0], r[1], bias);
+        const RecordPair B = loadPair(r[2], r[3], bias);
+        const kvr_raw::Pair sqA = (A.w0 * A.w0 + A.w1 * A.w1) + A.w2 * A.w2;
+        const kvr_raw::Pair sqB = (B.w0 * B.w0 + B.w1 * B.w1) + B.w2 * B.w2;
+        const kvr_raw::Quad n = kvr_raw::sqrt(kvr_raw::Quad{{sqA, sqB}});
         // h is half the interval: the step turns by n times the interval about -w / n.
-        for (int p = 0; p < 2; ++p) angle.half[p] = n.half[p] * in.h.half[p];
         kvr_raw::Quad sine, cosine;
-        kvr_raw::sinCos(angle, &sine, &cosine);
+        kvr_raw::sinCos(kvr_raw::Quad{{n.half[0] * A.h, n.half[1] * B.h}}, &sine, &cosine);
         const int32_t left = count - i;
-        storePair(steps + i, used + i, left < 2 ? left : 2, in, 0, n.half[0], sine.half[0], cosine.half[0]);
+        storePair(steps + i, used + i, left < 2 ? left : 2, A, n.half[0], sine.half[0], cosine.half[0]);
         if (left > 2) {
-            storePair(steps + i + 2, used + i + 2, left < 4 ? left - 2 : 2, in, 1, n.half[1], sine.half[1],
-                      cosine.half[1]);
+            storePair(steps + i + 2, used + i + 2, left < 4 ? left - 2 : 2, B, n.half[1], sine.half[1], cosine.half[1]);
         }
     }
 }

@@ -219,6 +219,7 @@ void solveStep(double *d, const double *n, const double *g, double det) {
 // new angle when that exceeds 1 (signed: a negative angle counts as 1).
 double applyStep(double *param, const double *d) {
     double measure = 0.0;
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         param[k] += d[k];
         const double scale = param[k] > 1.0 ? param[k] : 1.0;
@@ -251,6 +252,7 @@ extern "C" kvr_Result kvr_Rot3DOpt2_solveEuler(kvr_Rot3DOpt2 *opt) {
             jacobianZXY(&jac, opt->param);
         }
         // A fixed angle has no derivative: its row and column of N vanish.
+#pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             if (opt->fixed[k] != 0) {
                 for (double &v : jac.d[k]) {

@@ -512,6 +512,9 @@ kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
     return KVR_OK;
 }
 
+}  // extern "C"
+
+// Outside the extern "C" block, so that these stay internal to this file.
 namespace {
 
 // The inputs of two records' step quaternions, lane by lane.
@@ -545,6 +548,8 @@ void storePair(double (*steps)[4], uint8_t *used, int lanes, const RecordPair &p
 }
 
 }  // namespace
+
+extern "C" {
 
 void kvr_SensorFusion2_stepQuaternions(double (*steps)[4], uint8_t *used, const double *rates, int32_t count,
                                        const double *bias) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "core/kvr_raw_double_pair.h"
-#include "rotation/kvr_rot3d_inline.h"
 #include "rotation/kvr_rot3dopt2_internal.h"
 
 namespace {
@@ -28,6 +27,18 @@ Trig trigOf(double a1, double a2, double a3) {
     kvr_raw::cosSin(a2, &t.c2, &t.s2);
     kvr_raw::cosSin(a1, &t.c1, &t.s1);
     return t;
+}
+
+// out = r^T for a separate out: unlike the rotation algebra's transpose, no
+// temporary is needed, and the solver forms four per iteration.
+void transposeInto(double *out, const double *r) {
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            out[3 * i + j] = r[3 * j + i];
+        }
+    }
 }
 
 // The YXZ rotation of (a1, a2, a3) = (param[0], param[1], param[2]) and its
@@ -56,10 +67,10 @@ void jacobianYXZ(EulerJacobian *out, const double *param) {
         -(c2 * c3),                  c2 * (-s3),                  0.0,
         s1 * (-s3) + (s2 * c1) * c3, s1 * c3 - (-s3) * (s2 * c1), 0.0,
     };
-    kvr_rot::matrixTranspose(out->p, r);
-    kvr_rot::matrixTranspose(out->d[0], r0);
-    kvr_rot::matrixTranspose(out->d[1], r1);
-    kvr_rot::matrixTranspose(out->d[2], r2);
+    transposeInto(out->p, r);
+    transposeInto(out->d[0], r0);
+    transposeInto(out->d[1], r1);
+    transposeInto(out->d[2], r2);
 }
 
 // The ZXY rotation of (a1, a2, a3) = (param[2], param[1], param[0]) and its
@@ -88,10 +99,10 @@ void jacobianZXY(EulerJacobian *out, const double *param) {
         (-s1) * (s2 * s3) - c3 * c1,   c2 * (-s1), (-s1) * (s2 * c3) + s3 * c1,
         0.0,                           0.0,        0.0,
     };
-    kvr_rot::matrixTranspose(out->p, r);
-    kvr_rot::matrixTranspose(out->d[0], r0);
-    kvr_rot::matrixTranspose(out->d[1], r1);
-    kvr_rot::matrixTranspose(out->d[2], r2);
+    transposeInto(out->p, r);
+    transposeInto(out->d[0], r0);
+    transposeInto(out->d[1], r1);
+    transposeInto(out->d[2], r2);
 }
 
 // The coefficient vectors of the quadratic forms; the exported helpers below

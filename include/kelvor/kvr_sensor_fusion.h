@@ -41,7 +41,7 @@ typedef struct kvr_SensorFusion {
     double *rollHistory;                             /* ring of `historyLength` blended rolls (about Z), rad */
     int32_t historyLength;                           /* slots per ring: 10 */
     int32_t historyIndex;                            /* ring slot the next step writes */
-    int32_t stepCount;                               /* steps completed since init */
+    int32_t stepCount;                               /* steps completed since init; stops at INT32_MAX */
     double gyroRotation[9];                          /* orientation propagated by the gyroscope alone */
     double gyroIncrement[9];                         /* rotation integrated over the most recent gyroscope batch */
     double fusedRotation[9];                         /* orientation after the most recent blend */

@@ -61,7 +61,7 @@ typedef struct kvr_SensorFusion2 {
     uint32_t appState;         /* app state: 0 calibrates the gyroscope bias at rest, 1 normal */
     uint32_t lastAppState;     /* app state the previous step saw */
     uint32_t appStateChanged;  /* 1 after an app-state setting, cleared by the next step */
-    int32_t frameCount;        /* steps since init; the step works on frame number `frameCount` */
+    int32_t frameCount;        /* steps since init; the step works on frame number `frameCount`. From 2^31 - 1 on it steps through its last 256 values, keeping its place in the ring */
     int32_t calibrationStart;  /* `frameCount` at the step that saw the app state turn 0 */
 } kvr_SensorFusion2;
 

@@ -2,6 +2,7 @@
 // rotation-vector conversion, the tilt from gravity, and the matrices and
 // angles handed to the caller.
 #include "api/kelvor_sensor_fusion_internal.h"
+#include "core/kvr_raw_double_inline.h"
 #include "kelvor/kvr_math.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
@@ -38,20 +39,6 @@ constexpr double kMinimumRate = 1e-8;
 // an (almost) zero vector is meaningless, so its values are used as they are.
 constexpr double kMinimumSquaredLength = 1e-16;
 constexpr double kNanosecondsToSeconds = 1e-9;
-
-// The library's square root can return 1.0000000000000002 for a unit vector's
-// component; asin of that would be NaN and stay in the orientation for good.
-// NaN itself passes through.
-double limitToUnit(double x)
-{
-    if (x > 1.0) {
-        return 1.0;
-    }
-    if (x < -1.0) {
-        return -1.0;
-    }
-    return x;
-}
 
 // Timestamps are signed nanoseconds; the difference wraps like the hardware's
 // rather than being undefined for far-apart stamps.
@@ -225,7 +212,10 @@ void kelvor_SensorFusion_directStep(kelvor_Instance *instance)
     } else {
         integrateGyroscope(instance);
     }
-    instance->directStepCount += 1;
+    // Saturates (after 2^32 steps): a wrap to 0 would snap back to the identity.
+    if (instance->directStepCount < UINT32_MAX) {
+        instance->directStepCount += 1;
+    }
 }
 
 void kelvor_SensorFusion_tiltStep(kelvor_Instance *instance)
@@ -244,7 +234,8 @@ void kelvor_SensorFusion_tiltStep(kelvor_Instance *instance)
     const double y = last.y * k;
     const double z = last.z * k;
 
-    const double pitch = kvr_RawDouble_asin(limitToUnit(z));
+    // Limited: a NaN pitch would stay in the tilt for good.
+    const double pitch = kvr_RawDouble_asin(kvr_raw::clampUnit(z));
     const double heading = kvr_RawDouble_atan2(-x, -y);
     kvr_Rot3DR_setZXY(instance->tiltRotation, heading, pitch, 0.0);
     kvr_Rot3DR_inv(instance->tiltRotation, instance->tiltRotation);

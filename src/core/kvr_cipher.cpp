@@ -1,6 +1,7 @@
 // 64-bit block cipher: a 16-round Feistel network with key-dependent S-boxes.
 #include "kelvor/kvr_cipher.h"
 
+#include "core/kvr_result.h"
 #include "kelvor/kvr_memory.h"
 
 namespace {
@@ -31,7 +32,7 @@ void encipherBlock(const kvr_Cipher *cipher, uint32_t *left, uint32_t *right) {
 }
 
 void freeTable(kvr_Env *heap, uint32_t **table) {
-    if (*table != nullptr && kvr_Heap2_free(heap, *table) == KVR_OK) *table = nullptr;
+    if (*table != nullptr && kvr_result::succeeded(kvr_Heap2_free(heap, *table))) *table = nullptr;
 }
 
 // Every table word is four key bytes (read cyclically, big-endian) xor a mask

@@ -2,6 +2,7 @@
 // life cycle; the families do the hashing.
 #include "kelvor/kvr_message_digest.h"
 
+#include "core/kvr_result.h"
 #include "core/kvr_message_digest_family.h"
 #include "kelvor/kvr_memory.h"
 
@@ -32,7 +33,7 @@ kvr_Result kvr_construct_MessageDigest(kvr_MessageDigest *md, kvr_Env *env) {
 kvr_Result kvr_MessageDigest_init(kvr_MessageDigest *md, void *buffer, uint32_t algorithm) {
     if (md == nullptr) return KVR_ERROR_PARAM;
     const kvr_Result recycled = kvr_MessageDigest_recycle(md);
-    if (recycled != KVR_OK) return recycled;
+    if (kvr_result::failed(recycled)) return recycled;
     if (buffer != nullptr) {
         md->context = buffer;
         md->external = 1;
@@ -81,7 +82,7 @@ kvr_Result kvr_MessageDigest_getDigest(kvr_Env *env, void *buffer, uint32_t algo
     if ((out == nullptr && outLength >= 1) || (data == nullptr && dataLength > 0)) return KVR_OK;
     kvr_MessageDigest md;
     kvr_construct_MessageDigest(&md, env);
-    if (kvr_MessageDigest_init(&md, buffer, algorithm) == KVR_OK) {
+    if (kvr_result::succeeded(kvr_MessageDigest_init(&md, buffer, algorithm))) {
         kvr_MessageDigest_digest(&md, out, outLength, data, dataLength);
     }
     kvr_destruct_MessageDigest(&md);
@@ -102,7 +103,7 @@ kvr_Result kvr_MessageDigest_recycle(kvr_MessageDigest *md) {
 kvr_Result kvr_destruct_MessageDigest(kvr_MessageDigest *md) {
     if (md == nullptr) return KVR_ERROR_PARAM;
     const kvr_Result recycled = kvr_MessageDigest_recycle(md);
-    if (recycled != KVR_OK) return recycled;
+    if (kvr_result::failed(recycled)) return recycled;
     kvr_custom_memset(md, 0, sizeof *md);
     return KVR_OK;
 }

@@ -2,6 +2,8 @@
 // through a quadratic congruential sequence and a table of 4096 words.
 #include "kelvor/kvr_random_number.h"
 
+#include "core/kvr_result.h"
+
 namespace {
 
 constexpr uint32_t kTableWords = 4096;
@@ -34,7 +36,7 @@ void load(kvr_RandomNumber *rng, const Parameters &p) {
 inline uint32_t quadratic(uint32_t x) { return (2 * x + 3) * x + 1; }
 
 void freeState(kvr_RandomNumber *rng) {
-    if (rng->state != nullptr && kvr_Heap2_free(rng->heap, rng->state) == KVR_OK) rng->state = nullptr;
+    if (rng->state != nullptr && kvr_result::succeeded(kvr_Heap2_free(rng->heap, rng->state))) rng->state = nullptr;
 }
 
 // Fills the state from the seed: a table of words built from the sequence,

@@ -33,6 +33,20 @@ inline bool signBit(double x) { return (bitsOf(x) & kSignBit) != 0; }
 inline int32_t biasedExponent(double x) { return static_cast<int32_t>((bitsOf(x) >> 52) & 0x7FF); }
 inline double magnitude(double x) { return fromBits(bitsOf(x) & ~kSignBit); }
 inline bool isInfOrNan(double x) { return (bitsOf(x) & kExponentMask) == kExponentMask; }
+inline bool isNaN(double x) { return x != x; }
+
+// x limited to [-1, 1] for asin and acos: the library's square root is not
+// correctly rounded, so a unit vector's component can come out one ulp beyond
+// 1, where they have no value. NaN passes through.
+inline double clampUnit(double x) {
+    if (x > 1.0) {
+        return 1.0;
+    }
+    if (x < -1.0) {
+        return -1.0;
+    }
+    return x;
+}
 
 // 2^x: c0 + c1 f + ... + c10 f^10 on f in [0, 1).
 constexpr double kExp2Coeff[11] = {
@@ -119,7 +133,7 @@ inline double ceil(double x) {
 }
 
 inline double exp2(double x) {
-    if (x != x) {
+    if (isNaN(x)) {
         // A NaN would pass the polynomial unchanged but quietened; do that
         // directly instead of converting it to an integer.
         return fromBits(bitsOf(x) | kQuietBit);

@@ -139,6 +139,42 @@ inline Pair asin(Pair x) {
 
 inline Pair acos(Pair x) { return kHalfPi - asin(x); }
 
+// Four lanes as two pairs, for the loops that take four records at a time:
+// the processor overlaps the two pairs' evaluations. Lane l is half[l / 2][l % 2].
+struct Quad {
+    Pair half[2];
+};
+
+// Both pairs by the vector path; only when a lane is outside it are the lanes
+// outside it recomputed by the scalar kernel.
+inline Quad sqrt(const Quad &x) {
+    Quad r{{sqrtOrdinary(x.half[0]), sqrtOrdinary(x.half[1])}};
+    if (any(~(sqrtIsOrdinary(x.half[0]) & sqrtIsOrdinary(x.half[1])))) {
+        r.half[0] = sqrtFix(r.half[0], x.half[0]);
+        r.half[1] = sqrtFix(r.half[1], x.half[1]);
+    }
+    return r;
+}
+
+// The sines and the cosines of four angles, the sines as cos(a - pi/2) like
+// the scalar sine.
+inline void sinCos(const Quad &angle, Quad *sine, Quad *cosine) {
+    const Pair shifted0 = angle.half[0] - kHalfPi, shifted1 = angle.half[1] - kHalfPi;
+    Pair s0 = cosOrdinary(shifted0), s1 = cosOrdinary(shifted1);
+    Pair c0 = cosOrdinary(angle.half[0]), c1 = cosOrdinary(angle.half[1]);
+    if (any(~(cosIsOrdinary(shifted0) & cosIsOrdinary(shifted1) & cosIsOrdinary(angle.half[0]) &
+              cosIsOrdinary(angle.half[1])))) {
+        s0 = cosFix(s0, shifted0);
+        s1 = cosFix(s1, shifted1);
+        c0 = cosFix(c0, angle.half[0]);
+        c1 = cosFix(c1, angle.half[1]);
+    }
+    sine->half[0] = s0;
+    sine->half[1] = s1;
+    cosine->half[0] = c0;
+    cosine->half[1] = c1;
+}
+
 // The cosine and the sine of one angle, as one evaluation of two lanes.
 inline void cosSin(double a, double *c, double *s) {
     const Pair r = cos(pair(a, a - kHalfPi));

@@ -5,6 +5,7 @@
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
 #include "kelvor/kvr_sensor_fusion2.h"
+#include "core/kvr_result.h"
 #include "fusion/kvr_sensor_fusion_internal.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr int32_t kModeWeights[4][3] = {
     {112, 16, 0},
     {0, 16, 16},
 };
-
-bool freeSucceeded(kvr_Result r) { return (r & 0x80000000u) == 0; }
 
 void copySample(kelvor_SensorData *to, const kelvor_SensorData *from) {
     kvr_custom_memcpy(to, from, (uint32_t)sizeof(kelvor_SensorData));
@@ -35,20 +34,20 @@ void seedLastSamples(kvr_SensorFusion *engine) {
 
 // Averages the accelerometer and magnetic batches, then measures roll, pitch
 // and heading from the (new or kept) vectors.
-kvr_Result measure(kvr_SensorFusion *engine, double *rm, double *pm, double *hm) {
+kvr_Result measure(kvr_SensorFusion *engine, double *measuredRoll, double *measuredPitch, double *measuredHeading) {
     kvr_Result r = KVR_OK;
     if (engine->sampleCount[KVR_SENSOR_ACCELEROMETER] > 0)
         r |= kvr_SensorFusion_average(engine->gravity, engine, KVR_SENSOR_ACCELEROMETER);
     if (engine->sampleCount[KVR_SENSOR_MAGNETIC_FIELD] > 0)
         r |= kvr_SensorFusion_average(engine->magneticField, engine, KVR_SENSOR_MAGNETIC_FIELD);
-    r |= kvr_SensorFusion_measureTilt(rm, pm, engine->gravity);
-    r |= kvr_SensorFusion_measureHeading(hm, engine->gravity, engine->magneticField);
+    r |= kvr_SensorFusion_measureTilt(measuredRoll, measuredPitch, engine->gravity);
+    r |= kvr_SensorFusion_measureHeading(measuredHeading, engine->gravity, engine->magneticField);
     return r;
 }
 
 // The first step takes the measured attitude as it stands: nothing to blend yet.
-kvr_Result seedOrientation(kvr_SensorFusion *engine, double rm, double pm, double hm) {
-    kvr_Result r = kvr_SensorFusion_rot(engine->gyroRotation, hm, pm, rm);
+kvr_Result seedOrientation(kvr_SensorFusion *engine, double measuredRoll, double measuredPitch, double measuredHeading) {
+    kvr_Result r = kvr_SensorFusion_rot(engine->gyroRotation, measuredHeading, measuredPitch, measuredRoll);
     kvr_custom_memcpy(engine->fusedRotation, engine->gyroRotation, (uint32_t)sizeof(engine->fusedRotation));
     return r;
 }
@@ -62,10 +61,10 @@ kvr_Result propagate(kvr_SensorFusion *engine) {
 
 // Blends the angles of gyroRotation x correction with the measured ones,
 // records them in the rings and rebuilds fusedRotation from them.
-kvr_Result blend(kvr_SensorFusion *engine, double rm, double pm, double hm) {
+kvr_Result blend(kvr_SensorFusion *engine, double measuredRoll, double measuredPitch, double measuredHeading) {
     kvr_Result r = kvr_Rot3DR_mult(engine->fusedRotation, engine->gyroRotation, engine->correction);
-    double yp, pp, rp;
-    r |= kvr_SensorFusion_extractAngles(&yp, &pp, &rp, engine->fusedRotation);
+    double propagatedYaw, propagatedPitch, propagatedRoll;
+    r |= kvr_SensorFusion_extractAngles(&propagatedYaw, &propagatedPitch, &propagatedRoll, engine->fusedRotation);
 
     const int32_t w0 = engine->reliability[KVR_SENSOR_GYROSCOPE];
     const int32_t w1 = engine->reliability[KVR_SENSOR_ACCELEROMETER];
@@ -73,9 +72,9 @@ kvr_Result blend(kvr_SensorFusion *engine, double rm, double pm, double hm) {
     // 32-bit sums as the weights are stored; wrapping, never undefined.
     const int32_t tiltSum = (int32_t)((uint32_t)w0 + (uint32_t)w1);
     const int32_t headingSum = (int32_t)((uint32_t)w0 + (uint32_t)w2);
-    const double yaw = kvr_SensorFusion_blendAngle(yp, hm, headingSum, w2);
-    const double pitch = kvr_SensorFusion_blendAngle(pp, pm, tiltSum, w1);
-    const double roll = kvr_SensorFusion_blendAngle(rp, rm, tiltSum, w1);
+    const double yaw = kvr_SensorFusion_blendAngle(propagatedYaw, measuredHeading, headingSum, w2);
+    const double pitch = kvr_SensorFusion_blendAngle(propagatedPitch, measuredPitch, tiltSum, w1);
+    const double roll = kvr_SensorFusion_blendAngle(propagatedRoll, measuredRoll, tiltSum, w1);
 
     const int32_t slot = engine->historyIndex;
     engine->yawHistory[slot] = yaw;
@@ -117,7 +116,9 @@ void bookkeeping(kvr_SensorFusion *engine) {
         engine->sampleCount[k] = 0;
     }
     engine->historyIndex = (engine->historyIndex + 1) % engine->historyLength;
-    engine->stepCount += 1;
+    // Saturates (after 2^31 steps, over a year at 60 frames a second): only
+    // the first two steps are told apart, and a wrap would repeat them.
+    if (engine->stepCount < INT32_MAX) engine->stepCount += 1;
 }
 
 }  // namespace
@@ -138,11 +139,11 @@ kvr_Result kvr_construct_SensorFusion(kvr_SensorFusion *engine, kvr_Env *env) {
 kvr_Result kvr_SensorFusion_release(kvr_SensorFusion *engine) {
     double **rings[3] = {&engine->yawHistory, &engine->pitchHistory, &engine->rollHistory};
     for (double **ring : rings) {
-        if (*ring != nullptr && freeSucceeded(kvr_Heap2_free(engine->heap, *ring))) *ring = nullptr;
+        if (*ring != nullptr && kvr_result::succeeded(kvr_Heap2_free(engine->heap, *ring))) *ring = nullptr;
     }
     for (int32_t k = 0; k < KVR_SENSOR_KIND_COUNT; ++k) {
         kelvor_SensorData **buffer = &engine->sampleBuffer[k];
-        if (*buffer != nullptr && freeSucceeded(kvr_Heap2_free(engine->heap, *buffer))) *buffer = nullptr;
+        if (*buffer != nullptr && kvr_result::succeeded(kvr_Heap2_free(engine->heap, *buffer))) *buffer = nullptr;
     }
     (void)kvr_destruct_SensorFusion2(&engine->fusion2);
     return KVR_OK;
@@ -239,16 +240,16 @@ kvr_Result kvr_SensorFusion_calc(kvr_SensorFusion *engine) {
     if (engine == nullptr) return KVR_ERROR_PARAM;
     kvr_Result r = KVR_OK;
     if (engine->stepCount == 0) seedLastSamples(engine);
-    double rm, pm, hm;
-    r |= measure(engine, &rm, &pm, &hm);
+    double measuredRoll, measuredPitch, measuredHeading;
+    r |= measure(engine, &measuredRoll, &measuredPitch, &measuredHeading);
     if (engine->stepCount == 0) {
-        r |= seedOrientation(engine, rm, pm, hm);
+        r |= seedOrientation(engine, measuredRoll, measuredPitch, measuredHeading);
     } else {
         // Taken after the averages: drops the interval between the first two
         // batches from the gyroscope integration only.
         if (engine->stepCount == 1) seedLastSamples(engine);
         r |= propagate(engine);
-        r |= blend(engine, rm, pm, hm);
+        r |= blend(engine, measuredRoll, measuredPitch, measuredHeading);
         r |= biasAndCorrection(engine);
     }
     handOff(engine);

@@ -6,6 +6,7 @@
 #include "fusion/kvr_sensor_fusion2_internal.h"
 #include "kelvor/kvr_heap2.h"
 #include "core/kvr_raw_double_pair.h"
+#include "core/kvr_result.h"
 #include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
@@ -17,7 +18,7 @@ constexpr int32_t kRateRecordBytes = 4 * sizeof(double);
 // Frames 0 to 8 take their orientation from gravity alone: the re-integration
 // needs four frames behind the corrected one, the smoothing up to ten.
 constexpr int32_t kLastGravityOnlyFrame = 8;
-// Frames before c - 12 never enter the smoothing.
+// Frames more than 12 behind the newest never enter the smoothing.
 constexpr int32_t kSmoothingEnd = 13;
 constexpr double kSmoothingDecay = 0.8;
 
@@ -40,24 +41,17 @@ constexpr double kMinCalibrationTime = 1e-6;
 // The calibration replaces the frame bias from the eleventh step at app state 0.
 constexpr int32_t kCalibrationDelay = 10;
 
-// |x| by clearing the sign bit, so that a NaN stays the same NaN.
-double absolute(double x) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
-}
-
-bool isNaN(double x) { return x != x; }
-
 // A maximum that, once it sees a NaN, keeps it.
 void takeMaximum(double *maximum, double value) {
-    if (value > *maximum || isNaN(value)) *maximum = value;
+    if (value > *maximum || kvr_raw::isNaN(value)) *maximum = value;
 }
 
 void copyQuaternion(double *out, const double *q) { kvr_custom_memcpy(out, q, 4 * sizeof(double)); }
 
-// Ring entry of the frame `back` steps behind frame c; unsigned so that the
-// index stays in the ring whatever the frame number.
-kvr_SensorFusion2Frame *frameBehind(kvr_SensorFusion2 *engine, int32_t c, int32_t back) {
-    return &engine->frames[(static_cast<uint32_t>(c) - static_cast<uint32_t>(back)) & kRingMask];
+// Ring entry of the frame `back` steps behind frame `frameNumber`; unsigned so
+// that the index stays in the ring whatever the frame number.
+kvr_SensorFusion2Frame *frameBehind(kvr_SensorFusion2 *engine, int32_t frameNumber, int32_t back) {
+    return &engine->frames[(static_cast<uint32_t>(frameNumber) - static_cast<uint32_t>(back)) & kRingMask];
 }
 
 void clearFrame(kvr_SensorFusion2Frame *frame, kvr_Env *heap) {
@@ -111,25 +105,26 @@ const CachedSteps *cachedSteps(StepCache *cache, const kvr_SensorFusion2Frame *f
 
 // kvr_SensorFusion2_integrate through the step's cache.
 void integrateCached(StepCache *cache, const kvr_SensorFusion2Frame *frame, double *q, const double *bias) {
-    const CachedSteps *c = cachedSteps(cache, frame, bias);
-    if (c == nullptr) {
+    const CachedSteps *cached = cachedSteps(cache, frame, bias);
+    if (cached == nullptr) {
         kvr_SensorFusion2_integrate(frame, q, bias);
         return;
     }
     for (int32_t i = 0; i < frame->count; ++i) {
-        if (c->used[i]) kvr_rot::quaternionMult(q, q, c->steps[i]);
+        if (cached->used[i]) kvr_rot::quaternionMult(q, q, cached->steps[i]);
     }
 }
 
 // What one step works on: the engine, the frame number and the frames it reads.
 struct Step {
     kvr_SensorFusion2 *engine;
-    int32_t c;
-    kvr_SensorFusion2Frame *E;  // newest, frame c
-    kvr_SensorFusion2Frame *F1;
-    kvr_SensorFusion2Frame *F2;
-    kvr_SensorFusion2Frame *F3;  // the frame that gets corrected
-    kvr_SensorFusion2Frame *F4;  // the anchor its re-integration starts from
+    int32_t frameNumber;                     // the frame this step stores
+    kvr_SensorFusion2Frame *newest;          // its ring entry
+    kvr_SensorFusion2Frame *previous;        // one frame behind
+    kvr_SensorFusion2Frame *beforePrevious;  // two behind
+    kvr_SensorFusion2Frame *toCorrect;       // three behind: corrected by this step, then the anchor
+    kvr_SensorFusion2Frame *lastAnchor;      // four behind: corrected by the previous step, where the
+                                             // re-integration starts
     bool headingEnabled;         // heading correction, not in modes 1 and 2
     bool accelerometerTrusted;   // not in mode 1
     bool biasLearning;           // offset mode non-zero
@@ -148,12 +143,12 @@ Step beginStep(kvr_SensorFusion2 *engine, StepCache *cache) {
     s.cache = cache;
     for (CachedSteps &e : cache->entries) e.frame = nullptr;
     cache->next = 0;
-    s.c = engine->frameCount;
-    s.E = frameBehind(engine, s.c, 0);
-    s.F1 = frameBehind(engine, s.c, 1);
-    s.F2 = frameBehind(engine, s.c, 2);
-    s.F3 = frameBehind(engine, s.c, 3);
-    s.F4 = frameBehind(engine, s.c, 4);
+    s.frameNumber = engine->frameCount;
+    s.newest = frameBehind(engine, s.frameNumber, 0);
+    s.previous = frameBehind(engine, s.frameNumber, 1);
+    s.beforePrevious = frameBehind(engine, s.frameNumber, 2);
+    s.toCorrect = frameBehind(engine, s.frameNumber, 3);
+    s.lastAnchor = frameBehind(engine, s.frameNumber, 4);
     s.headingEnabled = engine->mode != 1 && engine->mode != 2;
     s.accelerometerTrusted = engine->mode != 1;
     s.biasLearning = engine->offsetMode != 0;
@@ -162,16 +157,16 @@ Step beginStep(kvr_SensorFusion2 *engine, StepCache *cache) {
 
 // The ring entry still holds the copy of the step 256 frames ago.
 void resetNewestFrame(const Step &s) {
-    if (s.E->rates != nullptr) kvr_Heap2_free(s.E->heap, s.E->rates);
-    clearFrame(s.E, s.engine->heap);
-    s.E->frameIndex = static_cast<uint32_t>(s.c);
+    if (s.newest->rates != nullptr) kvr_Heap2_free(s.newest->heap, s.newest->rates);
+    clearFrame(s.newest, s.engine->heap);
+    s.newest->frameIndex = static_cast<uint32_t>(s.frameNumber);
 }
 
 void handleAppStateChange(const Step &s) {
     kvr_SensorFusion2 *e = s.engine;
     if (e->appStateChanged == 0 && e->lastAppState == e->appState) return;
     if (e->appState == 0) {
-        e->calibrationStart = s.c;
+        e->calibrationStart = s.frameNumber;
         for (double &v : e->rateSum) v = 0.0;
         e->timeSum = 0.0;
     }
@@ -182,43 +177,51 @@ void handleAppStateChange(const Step &s) {
 }
 
 void inheritBias(const Step &s) {
-    const double *from = s.c != 0 ? s.F1->bias : s.engine->biasSeed;
-    for (int i = 0; i < 3; ++i) s.E->bias[i] = from[i];
+    const double *from = s.frameNumber != 0 ? s.previous->bias : s.engine->biasSeed;
+    for (int i = 0; i < 3; ++i) s.newest->bias[i] = from[i];
+}
+
+// The squared length a vector is divided by to normalise it. Shorter than
+// 1e-8 it counts as of length 1: copied unchanged rather than blown up.
+double normalizingSquaredLength(const double *v) {
+    const double s = kvr_rot::squaredLength(v);
+    return s < 1e-16 ? 1.0 : s;
+}
+
+void scaleVector(double *out, double k, const double *v) {
+    const double x = v[0], y = v[1], z = v[2];
+    out[0] = k * x;
+    out[1] = k * y;
+    out[2] = k * z;
 }
 
 // kvr_SensorFusion2_normalize of a and of b, the two square roots as one pair.
 void normalizePair(double *outA, const double *a, double *outB, const double *b) {
-    double sa = (a[0] * a[0] + a[1] * a[1]) + a[2] * a[2];
-    double sb = (b[0] * b[0] + b[1] * b[1]) + b[2] * b[2];
-    // Shorter than 1e-8: copied unchanged rather than blown up.
-    if (sa < 1e-16) sa = 1.0;
-    if (sb < 1e-16) sb = 1.0;
-    const kvr_raw::Pair k = 1.0 / kvr_raw::sqrt(kvr_raw::pair(sa, sb));
-    for (int i = 0; i < 3; ++i) {
-        outA[i] = k[0] * a[i];
-        outB[i] = k[1] * b[i];
-    }
+    const kvr_raw::Pair k =
+        1.0 / kvr_raw::sqrt(kvr_raw::pair(normalizingSquaredLength(a), normalizingSquaredLength(b)));
+    scaleVector(outA, k[0], a);
+    scaleVector(outB, k[1], b);
 }
 
 // When the arena cannot supply the copy the frame keeps no records, so that
 // count and rates always describe what the frame holds.
 void storeInputs(const Step &s, int32_t rateCount, const double *rates, const double *gravity,
                  const double *magneticField) {
-    kvr_SensorFusion2Frame *E = s.E;
+    kvr_SensorFusion2Frame *newest = s.newest;
     void *copy = kvr_Heap2_malloc(s.engine->heap, rateCount * kRateRecordBytes);
     if (copy == nullptr) {
-        E->count = 0;
-        E->rates = nullptr;
+        newest->count = 0;
+        newest->rates = nullptr;
     } else {
-        E->count = rateCount;
-        E->rates = static_cast<double *>(copy);
+        newest->count = rateCount;
+        newest->rates = static_cast<double *>(copy);
         if (rateCount > 0) kvr_custom_memcpy(copy, rates, static_cast<uint32_t>(rateCount * kRateRecordBytes));
     }
     for (int i = 0; i < 3; ++i) {
-        E->gravity[i] = gravity[i];
-        E->magneticField[i] = magneticField[i];
+        newest->gravity[i] = gravity[i];
+        newest->magneticField[i] = magneticField[i];
     }
-    normalizePair(E->gravityUnit, E->gravity, E->magneticUnit, E->magneticField);
+    normalizePair(newest->gravityUnit, newest->gravity, newest->magneticUnit, newest->magneticField);
 }
 
 // Axis exchanges between the rotation-vector sensor's frame and the engine's.
@@ -229,10 +232,10 @@ constexpr double kSwapColumns01[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
 // recorded only.
 void recordRotationSensor(const Step &s, int32_t rotationCount, const kelvor_SensorData *samples) {
     if (rotationCount <= 0) {
-        if (s.c != 0) {
-            copyQuaternion(s.E->rotationSensor, s.F1->rotationSensor);
+        if (s.frameNumber != 0) {
+            copyQuaternion(s.newest->rotationSensor, s.previous->rotationSensor);
         } else {
-            kvr_Rot3DQ_setIdentity(s.E->rotationSensor);
+            kvr_Rot3DQ_setIdentity(s.newest->rotationSensor);
         }
         return;
     }
@@ -243,7 +246,7 @@ void recordRotationSensor(const Step &s, int32_t rotationCount, const kelvor_Sen
     kvr_rot::quaternionToMatrix(R, q);
     kvr_Rot3DR_mult(R, kSwapRows12, R);
     kvr_Rot3DR_mult(R, R, kSwapColumns01);
-    kvr_Rot3D_convR2Q(s.E->rotationSensor, R);
+    kvr_Rot3D_convR2Q(s.newest->rotationSensor, R);
 }
 
 // Raw rates, no bias removed. Without summed time the frame keeps its
@@ -258,28 +261,25 @@ void calibrateAtRest(const Step &s, int32_t rateCount, const double *rates) {
         for (int j = 0; j < 3; ++j) e->rateSum[j] += h * r[j];
         e->timeSum += h;
     }
-    if (static_cast<int64_t>(s.c) > static_cast<int64_t>(e->calibrationStart) + kCalibrationDelay &&
+    if (static_cast<int64_t>(s.frameNumber) > static_cast<int64_t>(e->calibrationStart) + kCalibrationDelay &&
         e->timeSum > 0.0) {
-        for (int j = 0; j < 3; ++j) s.E->bias[j] = e->rateSum[j] / e->timeSum;
+        for (int j = 0; j < 3; ++j) s.newest->bias[j] = e->rateSum[j] / e->timeSum;
     }
 }
 
 // asin(g.z) is clamped: the library's square root can leave a unit component
 // at 1.0000000000000002, and an unclamped asin would make the anchor NaN.
 void orientFromGravity(const Step &s) {
-    kvr_SensorFusion2Frame *E = s.E;
-    const double *g = E->gravityUnit;
-    double sinPitch = g[2];
-    if (sinPitch > 1.0) sinPitch = 1.0;
-    if (sinPitch < -1.0) sinPitch = -1.0;
-    E->tiltAngles[0] = 0.0;
-    E->tiltAngles[1] = kvr_raw::asin(sinPitch);
-    E->tiltAngles[2] = kvr_raw::atan2(-g[0], -g[1]);
+    kvr_SensorFusion2Frame *newest = s.newest;
+    const double *g = newest->gravityUnit;
+    newest->tiltAngles[0] = 0.0;
+    newest->tiltAngles[1] = kvr_raw::asin(kvr_raw::clampUnit(g[2]));
+    newest->tiltAngles[2] = kvr_raw::atan2(-g[0], -g[1]);
     double M[9];
-    kvr_Rot3DR_setZXY(M, E->tiltAngles[2], E->tiltAngles[1], E->tiltAngles[0]);
+    kvr_Rot3DR_setZXY(M, newest->tiltAngles[2], newest->tiltAngles[1], newest->tiltAngles[0]);
     kvr_Rot3DR_inv(M, M);
-    kvr_Rot3D_convR2Q(E->gyroOrientation, M);
-    copyQuaternion(s.engine->orientation, E->gyroOrientation);
+    kvr_Rot3D_convR2Q(newest->gyroOrientation, M);
+    copyQuaternion(s.engine->orientation, newest->gyroOrientation);
 }
 
 // How far the newest frame's increment is from the identity, and how that
@@ -287,22 +287,22 @@ void orientFromGravity(const Step &s) {
 void measureTurn(const Step &s) {
     double G[4];
     kvr_Rot3DQ_setIdentity(G);
-    integrateCached(s.cache, s.E, G, s.E->bias);
+    integrateCached(s.cache, s.newest, G, s.newest->bias);
     double dw = G[3] - 1.0;
-    s.E->turn = ((dw * dw + G[0] * G[0]) + G[1] * G[1]) + G[2] * G[2];
-    s.E->turnChange = 0.5 * absolute((s.E->turn - 2.0 * s.F1->turn) + s.F2->turn);
+    s.newest->turn = ((dw * dw + G[0] * G[0]) + G[1] * G[1]) + G[2] * G[2];
+    s.newest->turnChange = 0.5 * kvr_raw::magnitude((s.newest->turn - 2.0 * s.previous->turn) + s.beforePrevious->turn);
 }
 
-// From the anchor of frame c - 4 forward to the newest frame, with the
+// From the last anchor (four behind) forward to the newest frame, with the
 // current bias.
 void reintegrate(const Step &s) {
-    copyQuaternion(s.F3->reintegrated, s.F4->gyroOrientation);
-    integrateCached(s.cache, s.F3, s.F3->reintegrated, s.E->bias);
-    copyQuaternion(s.F3->gyroOrientation, s.F3->reintegrated);
+    copyQuaternion(s.toCorrect->reintegrated, s.lastAnchor->gyroOrientation);
+    integrateCached(s.cache, s.toCorrect, s.toCorrect->reintegrated, s.newest->bias);
+    copyQuaternion(s.toCorrect->gyroOrientation, s.toCorrect->reintegrated);
     for (int32_t back = 2; back >= 0; --back) {
-        kvr_SensorFusion2Frame *f = frameBehind(s.engine, s.c, back);
-        copyQuaternion(f->gyroOrientation, frameBehind(s.engine, s.c, back + 1)->gyroOrientation);
-        integrateCached(s.cache, f, f->gyroOrientation, s.E->bias);
+        kvr_SensorFusion2Frame *f = frameBehind(s.engine, s.frameNumber, back);
+        copyQuaternion(f->gyroOrientation, frameBehind(s.engine, s.frameNumber, back + 1)->gyroOrientation);
+        integrateCached(s.cache, f, f->gyroOrientation, s.newest->bias);
     }
 }
 
@@ -317,19 +317,19 @@ double matrixDeviation(const double *A, const double *B) {
 
 StillTest testStill(const Step &s) {
     double reference[9];
-    kvr_rot::quaternionToMatrix(reference, s.F3->gyroOrientation);
+    kvr_rot::quaternionToMatrix(reference, s.toCorrect->gyroOrientation);
     double maxTurn = 0.0;
     double maxTurnChange = 0.0;
     double maxDeviation = 0.0;
     for (int32_t back = 0; back <= 5; ++back) {
-        const kvr_SensorFusion2Frame *f = frameBehind(s.engine, s.c, back);
+        const kvr_SensorFusion2Frame *f = frameBehind(s.engine, s.frameNumber, back);
         double R[9];
         kvr_rot::quaternionToMatrix(R, f->gyroOrientation);
         takeMaximum(&maxTurn, f->turn);
         takeMaximum(&maxTurnChange, f->turnChange);
         takeMaximum(&maxDeviation, matrixDeviation(reference, R));
     }
-    s.F3->maxDeviation = maxDeviation;
+    s.toCorrect->maxDeviation = maxDeviation;
     StillTest t;
     t.atRest = maxTurn < kRestTurn;
     t.still = t.atRest && maxDeviation < kStillDeviation;
@@ -340,26 +340,26 @@ StillTest testStill(const Step &s) {
 // Tilt, then heading once enough magnetic field has been summed; the result
 // becomes the anchor of the following steps.
 void correctAndAnchor(const Step &s, const StillTest &t) {
-    kvr_SensorFusion2Frame *F3 = s.F3;
+    kvr_SensorFusion2Frame *frame = s.toCorrect;
     double gravityWeight = (t.quiet && s.accelerometerTrusted) ? kGravityWeightQuiet : kGravityWeightMoving;
-    kvr_SensorFusion2_correctTilt(F3, F3->tiltCorrected, F3->reintegrated, gravityWeight);
-    copyQuaternion(F3->corrected, F3->tiltCorrected);
+    kvr_SensorFusion2_correctTilt(frame, frame->tiltCorrected, frame->reintegrated, gravityWeight);
+    copyQuaternion(frame->corrected, frame->tiltCorrected);
     const double *m = s.engine->magneticSum;
-    double length = kvr_raw::sqrt((m[0] * m[0] + m[1] * m[1]) + m[2] * m[2]);
-    if (s.headingEnabled && (length >= kMagneticSumThreshold || isNaN(length))) {
-        kvr_SensorFusion2_correctHeading(F3, m, length);
+    const double length = kvr_rot::length(m);
+    if (s.headingEnabled && (length >= kMagneticSumThreshold || kvr_raw::isNaN(length))) {
+        kvr_SensorFusion2_correctHeading(frame, m, length);
     }
-    copyQuaternion(F3->gyroOrientation, F3->corrected);
+    copyQuaternion(frame->gyroOrientation, frame->corrected);
 }
 
 // With the corrected frame's quaternions from its re-integration when the
 // step kept them: the bias has not changed since.
 void learnBias(const Step &s) {
-    const CachedSteps *c = cachedSteps(s.cache, s.F3, s.E->bias);
-    if (c == nullptr) {
-        kvr_SensorFusion2_learnBias(s.E->bias, s.F3, s.F4);
+    const CachedSteps *cached = cachedSteps(s.cache, s.toCorrect, s.newest->bias);
+    if (cached == nullptr) {
+        kvr_SensorFusion2_learnBias(s.newest->bias, s.toCorrect, s.lastAnchor);
     } else {
-        kvr_SensorFusion2_learnBiasWithSteps(s.E->bias, s.F3, s.F4, c->steps, c->used);
+        kvr_SensorFusion2_learnBiasWithSteps(s.newest->bias, s.toCorrect, s.lastAnchor, cached->steps, cached->used);
     }
 }
 
@@ -368,64 +368,72 @@ void accumulateMagnetic(const Step &s, const StillTest &t) {
     if (!t.atRest && s.engine->appState != 0) return;
     double R[9];
     double v[3];
-    kvr_rot::quaternionToMatrix(R, s.F3->gyroOrientation);
-    kvr_rot::matrixVector(v, R, s.F3->magneticField);
+    kvr_rot::quaternionToMatrix(R, s.toCorrect->gyroOrientation);
+    kvr_rot::matrixVector(v, R, s.toCorrect->magneticField);
     for (int i = 0; i < 3; ++i) s.engine->magneticSum[i] += v[i];
 }
 
 double quaternionDistance(const double *a, const double *b, double sign) {
     double sum = 0.0;
-    for (int i = 0; i < 4; ++i) sum += absolute(a[i] - sign * b[i]);
+    for (int i = 0; i < 4; ++i) sum += kvr_raw::magnitude(a[i] - sign * b[i]);
     return sum;
 }
 
 // Weighted sum of the corrected orientations of up to ten frames, each carried
-// forward to the end of frame c - 3 and beyond by its own increment. P = Gk P
-// is formed before Tk, so every term includes frame c - k's own increment.
+// forward to the end of the frame three behind by the increments of the frames
+// after it. The product is extended before the term is formed, so every term
+// includes its own frame's increment.
 void smooth(const Step &s) {
     kvr_SensorFusion2 *e = s.engine;
-    const double *anchor = s.F3->gyroOrientation;
+    const double *anchor = s.toCorrect->gyroOrientation;
     if (!s.headingEnabled && !s.accelerometerTrusted) {
         copyQuaternion(e->orientation, anchor);
         return;
     }
-    double S[4] = {0.0, 0.0, 0.0, 0.0};
-    double P[4];
-    kvr_Rot3DQ_setIdentity(P);
-    double v = 1.0;
-    int32_t end = s.c < kSmoothingEnd ? s.c : kSmoothingEnd;
-    for (int32_t k = 3; k < end; ++k) {
-        const kvr_SensorFusion2Frame *f = frameBehind(e, s.c, k);
-        double G[4];
-        kvr_Rot3DQ_setIdentity(G);
-        // Only frame c - 3 can have its quaternions from this step already.
-        if (k == 3) {
-            integrateCached(s.cache, f, G, s.E->bias);
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    double carried[4];  // the increments from frame `back` to the end of the frame three behind
+    kvr_Rot3DQ_setIdentity(carried);
+    double weight = 1.0;
+    int32_t end = s.frameNumber < kSmoothingEnd ? s.frameNumber : kSmoothingEnd;
+    for (int32_t back = 3; back < end; ++back) {
+        const kvr_SensorFusion2Frame *f = frameBehind(e, s.frameNumber, back);
+        double increment[4];
+        kvr_Rot3DQ_setIdentity(increment);
+        // Only the frame three behind can have its quaternions from this step already.
+        if (back == 3) {
+            integrateCached(s.cache, f, increment, s.newest->bias);
         } else {
-            kvr_SensorFusion2_integrate(f, G, s.E->bias);
+            kvr_SensorFusion2_integrate(f, increment, s.newest->bias);
         }
-        kvr_rot::quaternionMult(P, G, P);
-        double T[4];
-        kvr_rot::quaternionMult(T, f->gyroOrientation, P);
+        kvr_rot::quaternionMult(carried, increment, carried);
+        double term[4];
+        kvr_rot::quaternionMult(term, f->gyroOrientation, carried);
         // q and -q are the same rotation: align each term with the anchor.
-        if (k != 3 && quaternionDistance(T, anchor, 1.0) > quaternionDistance(T, anchor, -1.0)) {
-            for (double &x : T) x = -x;
+        if (back != 3 && quaternionDistance(term, anchor, 1.0) > quaternionDistance(term, anchor, -1.0)) {
+            for (double &x : term) x = -x;
         }
-        for (int i = 0; i < 4; ++i) S[i] = S[i] + v * T[i];
-        v = kSmoothingDecay * v;
+        for (int i = 0; i < 4; ++i) sum[i] = sum[i] + weight * term[i];
+        weight = kSmoothingDecay * weight;
     }
-    kvr_rot::quaternionNormalize(e->orientation, S);
+    kvr_rot::quaternionNormalize(e->orientation, sum);
 }
 
 void propagateForward(const Step &s) {
     for (int32_t back = 2; back >= 0; --back) {
-        integrateCached(s.cache, frameBehind(s.engine, s.c, back), s.engine->orientation, s.E->bias);
+        integrateCached(s.cache, frameBehind(s.engine, s.frameNumber, back), s.engine->orientation, s.newest->bias);
     }
 }
 
+// The top of the frame number's range (after 2^31 steps, over a year at 60
+// frames a second) is held: from there the number steps through its last 256
+// values, so that it keeps its place in the ring and never turns negative,
+// which would run the start-up frames again.
+constexpr int32_t kLastFrameNumber = INT32_MAX;
+constexpr int32_t kLastRingStart = kLastFrameNumber - (KVR_SENSOR_FUSION2_FRAME_COUNT - 1);
+
 void finishStep(const Step &s) {
     s.engine->lastAppState = s.engine->appState;
-    s.engine->frameCount = static_cast<int32_t>(static_cast<uint32_t>(s.c) + 1u);
+    s.engine->frameCount = s.frameNumber < kLastFrameNumber ? s.frameNumber + 1 : kLastRingStart;
 }
 
 }  // namespace
@@ -444,9 +452,8 @@ KVR_API kvr_Result kvr_construct_SensorFusion2(kvr_SensorFusion2 *fusion2, kvr_E
 KVR_API kvr_Result kvr_destruct_SensorFusion2(kvr_SensorFusion2 *fusion2) {
     for (auto &frame : fusion2->frames) {
         if (frame.rates == nullptr) continue;
-        kvr_Result r = kvr_Heap2_free(frame.heap, frame.rates);
         // A failed free keeps the pointer, so that nothing is lost silently.
-        if (static_cast<int32_t>(r) >= 0) frame.rates = nullptr;
+        if (kvr_result::succeeded(kvr_Heap2_free(frame.heap, frame.rates))) frame.rates = nullptr;
     }
     kvr_destruct_Rot3DOpt2(&fusion2->optimizers[0]);
     kvr_destruct_Rot3DOpt2(&fusion2->optimizers[1]);
@@ -477,7 +484,7 @@ KVR_API kvr_Result kvr_SensorFusion2_calc(kvr_SensorFusion2 *fusion2, int32_t ra
     storeInputs(s, rateCount, rates, gravity, magneticField);
     recordRotationSensor(s, rotationCount, rotationSamples);
     calibrateAtRest(s, rateCount, rates);
-    if (s.c <= kLastGravityOnlyFrame) {
+    if (s.frameNumber <= kLastGravityOnlyFrame) {
         orientFromGravity(s);
     } else {
         measureTurn(s);
@@ -501,19 +508,13 @@ KVR_API kvr_Result kvr_SensorFusion2_outputR(kvr_SensorFusion2 *fusion2, double 
 }
 
 kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
-    double x = vector[0];
-    double y = vector[1];
-    double z = vector[2];
-    double s = (x * x + y * y) + z * z;
-    // Shorter than 1e-8: copied unchanged rather than blown up.
-    if (s < 1e-16) s = 1.0;
-    double k = 1.0 / kvr_raw::sqrt(s);
-    out[0] = k * x;
-    out[1] = k * y;
-    out[2] = k * z;
+    scaleVector(out, 1.0 / kvr_raw::sqrt(normalizingSquaredLength(vector)), vector);
     return KVR_OK;
 }
 
+}  // extern "C"
+
+// Outside the extern "C" block, so that these stay internal to this file.
 namespace {
 
 // The inputs of two records' step quaternions, lane by lane.
@@ -531,7 +532,7 @@ RecordPair loadPair(const double *a, const double *b, const double *bias) {
 }
 
 void storePair(double (*steps)[4], uint8_t *used, int lanes, const RecordPair &p, kvr_raw::Pair n,
-               kvr_raw::Pair sine, kvr_raw::Pair c) {
+               kvr_raw::Pair sine, kvr_raw::Pair cosine) {
     const kvr_raw::PairMask skip = (n < kMinRate) | (p.h > kMaxHalfInterval) | (p.h < 0.0);
     const kvr_raw::Pair k = sine / n;
     const kvr_raw::Pair x = -p.w0 * k;
@@ -542,11 +543,13 @@ void storePair(double (*steps)[4], uint8_t *used, int lanes, const RecordPair &p
         steps[l][0] = x[l];
         steps[l][1] = y[l];
         steps[l][2] = z[l];
-        steps[l][3] = c[l];
+        steps[l][3] = cosine[l];
     }
 }
 
 }  // namespace
+
+extern "C" {
 
 void kvr_SensorFusion2_stepQuaternions(double (*steps)[4], uint8_t *used, const double *rates, int32_t count,
                                        const double *bias) {
@@ -560,31 +563,15 @@ void kvr_SensorFusion2_stepQuaternions(double (*steps)[4], uint8_t *used, const 
         const RecordPair B = loadPair(r[2], r[3], bias);
         const kvr_raw::Pair sqA = (A.w0 * A.w0 + A.w1 * A.w1) + A.w2 * A.w2;
         const kvr_raw::Pair sqB = (B.w0 * B.w0 + B.w1 * B.w1) + B.w2 * B.w2;
-        kvr_raw::Pair nA = kvr_raw::sqrtOrdinary(sqA);
-        kvr_raw::Pair nB = kvr_raw::sqrtOrdinary(sqB);
-        if (kvr_raw::any(~(kvr_raw::sqrtIsOrdinary(sqA) & kvr_raw::sqrtIsOrdinary(sqB)))) {
-            nA = kvr_raw::sqrtFix(nA, sqA);
-            nB = kvr_raw::sqrtFix(nB, sqB);
-        }
+        const kvr_raw::Quad n = kvr_raw::sqrt(kvr_raw::Quad{{sqA, sqB}});
         // h is half the interval: the step turns by n times the interval about -w / n.
-        const kvr_raw::Pair tA = nA * A.h;
-        const kvr_raw::Pair tB = nB * B.h;
-        const kvr_raw::Pair uA = tA - kvr_raw::kHalfPi;  // sin(t) = cos(t - pi/2)
-        const kvr_raw::Pair uB = tB - kvr_raw::kHalfPi;
-        kvr_raw::Pair sinA = kvr_raw::cosOrdinary(uA);
-        kvr_raw::Pair sinB = kvr_raw::cosOrdinary(uB);
-        kvr_raw::Pair cosA = kvr_raw::cosOrdinary(tA);
-        kvr_raw::Pair cosB = kvr_raw::cosOrdinary(tB);
-        if (kvr_raw::any(~(kvr_raw::cosIsOrdinary(uA) & kvr_raw::cosIsOrdinary(uB) & kvr_raw::cosIsOrdinary(tA) &
-                           kvr_raw::cosIsOrdinary(tB)))) {
-            sinA = kvr_raw::cosFix(sinA, uA);
-            sinB = kvr_raw::cosFix(sinB, uB);
-            cosA = kvr_raw::cosFix(cosA, tA);
-            cosB = kvr_raw::cosFix(cosB, tB);
-        }
+        kvr_raw::Quad sine, cosine;
+        kvr_raw::sinCos(kvr_raw::Quad{{n.half[0] * A.h, n.half[1] * B.h}}, &sine, &cosine);
         const int32_t left = count - i;
-        storePair(steps + i, used + i, left < 2 ? left : 2, A, nA, sinA, cosA);
-        if (left > 2) storePair(steps + i + 2, used + i + 2, left < 4 ? left - 2 : 2, B, nB, sinB, cosB);
+        storePair(steps + i, used + i, left < 2 ? left : 2, A, n.half[0], sine.half[0], cosine.half[0]);
+        if (left > 2) {
+            storePair(steps + i + 2, used + i + 2, left < 4 ? left - 2 : 2, B, n.half[1], sine.half[1], cosine.half[1]);
+        }
     }
 }
 

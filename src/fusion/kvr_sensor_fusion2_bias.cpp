@@ -2,8 +2,6 @@
 // corrected frame is compared with a target blended between the tilt-corrected
 // orientations at the frame's two ends; the mismatch goes through the
 // derivative of the record's rotation matrix into per-axis corrections.
-#include <bit>
-
 #include "fusion/kvr_sensor_fusion2_internal.h"
 #include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_rot3d.h"
@@ -23,12 +21,6 @@ constexpr double kLearn = 1.0 - 0.99;
 constexpr double kLearnDivisor = 0.1 + 1e-16;
 // A move this large is distrusted; NaN fails the test too, so the bias stays.
 constexpr double kMaxBiasStep = 0.1;
-
-double absolute(double x) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
-}
-
-bool isNaN(double x) { return x != x; }
 
 // Rows J[r][j]: derivative of entry j of R(W) by component r of W, with W.w
 // taken as sqrt(1 - x^2 - y^2 - z^2).
@@ -66,67 +58,69 @@ void rotationDerivative(double J[3][9], const double *W) {
     J[2][8] = 0.0;
 }
 
-// Adds to S the per-axis estimates Mx / J of one record, weighted by |J|, for
-// each axis whose usable derivatives weigh more than 1.
-void accumulateCorrection(double *S, const double *R0, const double *I, const double *W) {
+// Adds to `corrections` the per-axis estimates mismatch / derivative of one
+// record, weighted by |derivative|, for each axis whose usable derivatives
+// weigh more than 1. The mismatch is between the step `step` and the one that
+// would take `orientation` to `target`.
+void accumulateCorrection(double *corrections, const double *orientation, const double *target, const double *step) {
     double conjugate[4];
-    double D[4];
-    kvr_Rot3DQ_inv(conjugate, R0);
-    kvr_rot::quaternionMult(D, conjugate, I);
-    double RD[9];
-    double RW[9];
-    kvr_rot::quaternionToMatrix(RD, D);
-    kvr_rot::quaternionToMatrix(RW, W);
-    double Mx[9];
-    for (int j = 0; j < 9; ++j) Mx[j] = RD[j] - RW[j];
+    double wanted[4];
+    kvr_Rot3DQ_inv(conjugate, orientation);
+    kvr_rot::quaternionMult(wanted, conjugate, target);
+    double wantedMatrix[9];
+    double stepMatrix[9];
+    kvr_rot::quaternionToMatrix(wantedMatrix, wanted);
+    kvr_rot::quaternionToMatrix(stepMatrix, step);
+    double mismatch[9];
+    for (int j = 0; j < 9; ++j) mismatch[j] = wantedMatrix[j] - stepMatrix[j];
     double J[3][9];
-    rotationDerivative(J, W);
+    rotationDerivative(J, step);
     for (int r = 0; r < 3; ++r) {
-        double A = 0.0;
-        double N = 0.0;
+        double weight = 0.0;
+        double sum = 0.0;
         for (int j = 0; j < 9; ++j) {
             double d = J[r][j];
-            if (isNaN(d) || absolute(d) < kMinDerivative) continue;
-            A += absolute(d);
-            N += absolute(d) * Mx[j] / d;
+            if (kvr_raw::isNaN(d) || kvr_raw::magnitude(d) < kMinDerivative) continue;
+            weight += kvr_raw::magnitude(d);
+            sum += kvr_raw::magnitude(d) * mismatch[j] / d;
         }
-        if (A > kMinDerivativeWeight) S[r] = S[r] + N;
+        if (weight > kMinDerivativeWeight) corrections[r] = corrections[r] + sum;
     }
 }
 
 // The target at time t into the frame: a normalised straight-line blend
-// from QA (t = 0) to QB (t = H).
-void blendTarget(double *I, const double *QA, const double *QB, double t, double H) {
+// from `start` (t = 0) to `end` (t = frameTime).
+void blendTarget(double *target, const double *start, const double *end, double t, double frameTime) {
     double blend[4];
-    for (int i = 0; i < 4; ++i) blend[i] = (t * QB[i] + (H - t) * QA[i]) / H;
-    kvr_rot::quaternionNormalize(I, blend);
+    for (int i = 0; i < 4; ++i) blend[i] = (t * end[i] + (frameTime - t) * start[i]) / frameTime;
+    kvr_rot::quaternionNormalize(target, blend);
 }
 
 // The learning's running state over the records of the corrected frame.
 struct Learning {
-    double S[3];   // per-axis sums of the corrections
-    double R0[4];  // the gyroscope orientation, reset to the target after every record
-    double QA[4];  // target at the frame's start
-    double QB[4];  // target at its end
-    double H;      // the frame's time, every record counted
-    double t;      // time of the records accepted so far
+    double corrections[3];  // per-axis sums of the corrections
+    double orientation[4];  // the gyroscope orientation, reset to the target after every record
+    double startTarget[4];  // target at the frame's start
+    double endTarget[4];    // target at its end
+    double frameTime;       // the frame's time, every record counted
+    double acceptedTime;    // time of the records accepted so far
 };
 
-Learning startLearning(const kvr_SensorFusion2Frame *f3, const kvr_SensorFusion2Frame *f4) {
+Learning startLearning(const kvr_SensorFusion2Frame *frame, const kvr_SensorFusion2Frame *before) {
     Learning L;
-    for (double &v : L.S) v = 0.0;
-    for (int i = 0; i < 4; ++i) L.R0[i] = f4->gyroOrientation[i];
-    L.H = 0.0;
-    for (int32_t i = 0; i < f3->count; ++i) L.H += f3->rates[4 * i + 3];
+    for (double &v : L.corrections) v = 0.0;
+    for (int i = 0; i < 4; ++i) L.orientation[i] = before->gyroOrientation[i];
+    L.frameTime = 0.0;
+    for (int32_t i = 0; i < frame->count; ++i) L.frameTime += frame->rates[4 * i + 3];
     for (int i = 0; i < 4; ++i) {
-        L.QA[i] = f4->tiltCorrected[i];
-        L.QB[i] = f3->tiltCorrected[i];
+        L.startTarget[i] = before->tiltCorrected[i];
+        L.endTarget[i] = frame->tiltCorrected[i];
     }
     // Blend along the shorter arc.
-    if (L.QA[3] * L.QB[3] < 0.0) {
-        for (double &v : L.QA) v = -v;
+    if (L.startTarget[3] * L.endTarget[3] < 0.0) {
+        for (double &v : L.startTarget) v = -v;
     }
-    L.t = 0.0;
+    L.acceptedTime = 0.0;
     return L;
 }
 
@@ -134,34 +128,34 @@ Learning startLearning(const kvr_SensorFusion2Frame *f3, const kvr_SensorFusion2
 void learnFrom(Learning &L, const double *rates, int32_t n, const double (*steps)[4], const uint8_t *used) {
     for (int32_t i = 0; i < n; ++i) {
         if (!used[i]) continue;
-        const double *W = steps[i];
+        const double *step = steps[i];
         const double h = rates[4 * i + 3];
-        L.t = L.t + h;
-        double I[4];
-        blendTarget(I, L.QA, L.QB, L.t, L.H);
-        kvr_rot::quaternionMult(L.R0, L.R0, W);
-        if (h > kMinLearningInterval) accumulateCorrection(L.S, L.R0, I, W);
-        for (int j = 0; j < 4; ++j) L.R0[j] = I[j];
+        L.acceptedTime = L.acceptedTime + h;
+        double target[4];
+        blendTarget(target, L.startTarget, L.endTarget, L.acceptedTime, L.frameTime);
+        kvr_rot::quaternionMult(L.orientation, L.orientation, step);
+        if (h > kMinLearningInterval) accumulateCorrection(L.corrections, L.orientation, target, step);
+        for (int j = 0; j < 4; ++j) L.orientation[j] = target[j];
     }
 }
 
 void finishLearning(double *bias, const Learning &L) {
     for (int r = 0; r < 3; ++r) {
-        double b2 = kKeep * bias[r] + kLearn * (bias[r] + L.S[r] / kLearnDivisor);
-        if (absolute(b2 - bias[r]) < kMaxBiasStep) bias[r] = b2;
+        double b2 = kKeep * bias[r] + kLearn * (bias[r] + L.corrections[r] / kLearnDivisor);
+        if (kvr_raw::magnitude(b2 - bias[r]) < kMaxBiasStep) bias[r] = b2;
     }
 }
 
 }  // namespace
 
-extern "C" kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_SensorFusion2Frame *f3,
-                                                  const kvr_SensorFusion2Frame *f4) {
-    Learning L = startLearning(f3, f4);
+extern "C" kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_SensorFusion2Frame *frame,
+                                                  const kvr_SensorFusion2Frame *before) {
+    Learning L = startLearning(frame, before);
     double steps[kStepChunk][4];
     uint8_t used[kStepChunk];
-    for (int32_t first = 0; first < f3->count; first += kStepChunk) {
-        const int32_t n = f3->count - first < kStepChunk ? f3->count - first : kStepChunk;
-        const double *rates = f3->rates + 4 * first;
+    for (int32_t first = 0; first < frame->count; first += kStepChunk) {
+        const int32_t n = frame->count - first < kStepChunk ? frame->count - first : kStepChunk;
+        const double *rates = frame->rates + 4 * first;
         kvr_SensorFusion2_stepQuaternions(steps, used, rates, n, bias);
         learnFrom(L, rates, n, steps, used);
     }
@@ -169,11 +163,11 @@ extern "C" kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_Sensor
     return KVR_OK;
 }
 
-extern "C" kvr_Result kvr_SensorFusion2_learnBiasWithSteps(double *bias, const kvr_SensorFusion2Frame *f3,
-                                                           const kvr_SensorFusion2Frame *f4, const double (*steps)[4],
+extern "C" kvr_Result kvr_SensorFusion2_learnBiasWithSteps(double *bias, const kvr_SensorFusion2Frame *frame,
+                                                           const kvr_SensorFusion2Frame *before, const double (*steps)[4],
                                                            const uint8_t *used) {
-    Learning L = startLearning(f3, f4);
-    learnFrom(L, f3->rates, f3->count, steps, used);
+    Learning L = startLearning(frame, before);
+    learnFrom(L, frame->rates, frame->count, steps, used);
     finishLearning(bias, L);
     return KVR_OK;
 }

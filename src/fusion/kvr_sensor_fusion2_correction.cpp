@@ -24,7 +24,7 @@ constexpr double kReferenceZ[3] = {0.0, 0.0, 1.0};
 
 // An all-zero direction (from a sensor that delivered exact zeros) would make
 // the optimiser divide by a zero length and poison the anchor for good.
-bool isZero(const double *v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2] == 0.0; }
+bool isZero(const double *v) { return kvr_rot::squaredLength(v) == 0.0; }
 
 void column(double *out, const double *M, int j) {
     out[0] = M[j];

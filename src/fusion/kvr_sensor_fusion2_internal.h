@@ -34,15 +34,16 @@ kvr_Result kvr_SensorFusion2_correctTilt(const kvr_SensorFusion2Frame *frame, do
 kvr_Result kvr_SensorFusion2_correctHeading(kvr_SensorFusion2Frame *frame, const double *magneticSum,
                                             double length);
 
-/* Refines bias (rad/s, in place) from the rate records of frame f3 against a
- * target blended between the tilt-corrected orientations of f4 and f3. */
-kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_SensorFusion2Frame *f3,
-                                       const kvr_SensorFusion2Frame *f4);
+/* Refines bias (rad/s, in place) from the rate records of `frame` against a
+ * target blended between the tilt-corrected orientations of the frame
+ * `before` it and of `frame`, starting from the orientation of `before`. */
+kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_SensorFusion2Frame *frame,
+                                       const kvr_SensorFusion2Frame *before);
 
-/* The same with f3's step quaternions for `bias` already formed (all
- * f3.count of them, as kvr_SensorFusion2_stepQuaternions gives them). */
-kvr_Result kvr_SensorFusion2_learnBiasWithSteps(double *bias, const kvr_SensorFusion2Frame *f3,
-                                                const kvr_SensorFusion2Frame *f4, const double (*steps)[4],
+/* The same with frame's step quaternions for `bias` already formed (all
+ * frame.count of them, as kvr_SensorFusion2_stepQuaternions gives them). */
+kvr_Result kvr_SensorFusion2_learnBiasWithSteps(double *bias, const kvr_SensorFusion2Frame *frame,
+                                                const kvr_SensorFusion2Frame *before, const double (*steps)[4],
                                                 const uint8_t *used);
 
 /* Ring entry of frame number f: (f + 256) mod 256, truncating division. */

@@ -13,16 +13,6 @@ double kvr_SensorFusion_clamp(double x) {
     return x;
 }
 
-double kvr_SensorFusion_limitUnit(double x) {
-    // NaN: passed through, the caller's result is then NaN as well.
-    if (x != x) return x;
-    // The library's square root is not correctly rounded: a unit vector's
-    // component can come out one ulp beyond 1, where asin would give NaN.
-    if (x > 1.0) return 1.0;
-    if (x < -1.0) return -1.0;
-    return x;
-}
-
 kvr_Result kvr_SensorFusion_rot(double *R, double yaw, double pitch, double roll) {
     // Formed as products of the elementary rotations, not from the closed
     // form: the two differ in the last bits.

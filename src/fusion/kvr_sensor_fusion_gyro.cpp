@@ -12,82 +12,67 @@ constexpr double kTinyRate = 1e-8;
 // Share of the observed rate error taken into the bias per step.
 constexpr double kBiasGain = 0.00390625;  // 1/256
 
-// The 64-bit difference taken unsigned: no range check is made here.
-double unsignedSeconds(int64_t a, int64_t b) {
-    const uint64_t d = (uint64_t)b - (uint64_t)a;
-    return (double)d / 1000000000.0;
-}
-
 // The signed difference, wrapping instead of overflowing.
 double signedSeconds(int64_t a, int64_t b) {
     const int64_t d = (int64_t)((uint64_t)b - (uint64_t)a);
     return (double)d * 1e-9;
 }
 
-// Rotation matrices of four gyroscope intervals at once, each the angle |r| dt
-// about the engine-frame axis (-ky, -kx, -kz): lanes 0 and 1 of the first
-// pairs, then of the second. Every lane repeats the scalar operations exactly.
-struct IntervalPair {
-    kvr_raw::Pair r[3];
-    kvr_raw::Pair dt;
+// Four gyroscope intervals, lane by lane: the bias-corrected midpoint rate and
+// the interval in seconds.
+struct IntervalLanes {
+    kvr_raw::Quad rate[3];
+    kvr_raw::Quad dt;
 };
 
-void intervalRotations(double (*R)[9], const IntervalPair &A, const IntervalPair &B) {
-    const kvr_raw::Pair sqA = (A.r[0] * A.r[0] + A.r[1] * A.r[1]) + A.r[2] * A.r[2];
-    const kvr_raw::Pair sqB = (B.r[0] * B.r[0] + B.r[1] * B.r[1]) + B.r[2] * B.r[2];
-    kvr_raw::Pair nA = kvr_raw::sqrtOrdinary(sqA);
-    kvr_raw::Pair nB = kvr_raw::sqrtOrdinary(sqB);
-    if (kvr_raw::any(~(kvr_raw::sqrtIsOrdinary(sqA) & kvr_raw::sqrtIsOrdinary(sqB)))) {
-        nA = kvr_raw::sqrtFix(nA, sqA);
-        nB = kvr_raw::sqrtFix(nB, sqB);
-    }
-    const kvr_raw::Pair zero = kvr_raw::splat(0.0);
-    // Below the threshold: no axis, no angle.
-    const kvr_raw::PairMask turningA = nA > kTinyRate;
-    const kvr_raw::PairMask turningB = nB > kTinyRate;
-    const kvr_raw::Pair phiA = kvr_raw::select(turningA, (A.dt * nA) * 0.5, zero);
-    const kvr_raw::Pair phiB = kvr_raw::select(turningB, (B.dt * nB) * 0.5, zero);
-    const kvr_raw::Pair uA = phiA - kvr_raw::kHalfPi;  // sin(phi) = cos(phi - pi/2)
-    const kvr_raw::Pair uB = phiB - kvr_raw::kHalfPi;
-    kvr_raw::Pair sA = kvr_raw::cosOrdinary(uA);
-    kvr_raw::Pair sB = kvr_raw::cosOrdinary(uB);
-    kvr_raw::Pair cA = kvr_raw::cosOrdinary(phiA);
-    kvr_raw::Pair cB = kvr_raw::cosOrdinary(phiB);
-    if (kvr_raw::any(~(kvr_raw::cosIsOrdinary(uA) & kvr_raw::cosIsOrdinary(uB) & kvr_raw::cosIsOrdinary(phiA) &
-                       kvr_raw::cosIsOrdinary(phiB)))) {
-        sA = kvr_raw::cosFix(sA, uA);
-        sB = kvr_raw::cosFix(sB, uB);
-        cA = kvr_raw::cosFix(cA, phiA);
-        cB = kvr_raw::cosFix(cB, phiB);
-    }
-    const IntervalPair *in[2] = {&A, &B};
-    const kvr_raw::Pair n[2] = {nA, nB}, s[2] = {sA, sB}, c[2] = {cA, cB};
-    const kvr_raw::PairMask turning[2] = {turningA, turningB};
+// Rotation matrices of four intervals at once, each the angle |r| dt about the
+// engine-frame axis (-ky, -kx, -kz). Every lane repeats the scalar operations
+// exactly.
+void intervalRotations(double (*R)[9], const IntervalLanes &in) {
+    using kvr_raw::Pair;
+    const Pair zero = kvr_raw::splat(0.0);
+    kvr_raw::Quad squared;
     for (int p = 0; p < 2; ++p) {
-        const kvr_raw::Pair k0 = kvr_raw::select(turning[p], in[p]->r[0] / n[p], zero);
-        const kvr_raw::Pair k1 = kvr_raw::select(turning[p], in[p]->r[1] / n[p], zero);
-        const kvr_raw::Pair k2 = kvr_raw::select(turning[p], in[p]->r[2] / n[p], zero);
-        const kvr_raw::Pair qx = -s[p] * k1, qy = -s[p] * k0, qz = -s[p] * k2;
+        const Pair r0 = in.rate[0].half[p], r1 = in.rate[1].half[p], r2 = in.rate[2].half[p];
+        squared.half[p] = (r0 * r0 + r1 * r1) + r2 * r2;
+    }
+    const kvr_raw::Quad n = kvr_raw::sqrt(squared);
+    // Below the threshold: no axis, no angle.
+    kvr_raw::PairMask turning[2];
+    kvr_raw::Quad halfAngle;
+    for (int p = 0; p < 2; ++p) {
+        turning[p] = n.half[p] > kTinyRate;
+        halfAngle.half[p] = kvr_raw::select(turning[p], (in.dt.half[p] * n.half[p]) * 0.5, zero);
+    }
+    kvr_raw::Quad s, c;
+    kvr_raw::sinCos(halfAngle, &s, &c);
+    for (int p = 0; p < 2; ++p) {
+        const Pair k0 = kvr_raw::select(turning[p], in.rate[0].half[p] / n.half[p], zero);
+        const Pair k1 = kvr_raw::select(turning[p], in.rate[1].half[p] / n.half[p], zero);
+        const Pair k2 = kvr_raw::select(turning[p], in.rate[2].half[p] / n.half[p], zero);
+        const Pair qx = -s.half[p] * k1, qy = -s.half[p] * k0, qz = -s.half[p] * k2;
         for (int l = 0; l < 2; ++l) {
-            const double q[4] = {qx[l], qy[l], qz[l], c[p][l]};
+            const double q[4] = {qx[l], qy[l], qz[l], c.half[p][l]};
             kvr_rot::quaternionToMatrix(R[2 * p + l], q);
         }
     }
 }
 
-// The clamped quaternion's (1 + R0 + R4 + R8) / 4, formed as its four squares.
-double clampedW2(const double *R) {
-    const double X2 = (((R[0] + 1.0) - R[4]) - R[8]) * 0.5;
-    const double Y2 = ((R[4] + (1.0 - R[0])) - R[8]) * 0.5;
-    const double Z2 = (R[8] + ((1.0 - R[0]) - R[4])) * 0.5;
-    return 1.0 - (Z2 + (X2 + Y2)) * 0.5;
+// The clamped quaternion's w^2 = (1 + R0 + R4 + R8) / 4, formed from the
+// diagonal's 2x^2, 2y^2 and 2z^2.
+double clampedWSquared(const double *R) {
+    const double twiceXSquared = (((R[0] + 1.0) - R[4]) - R[8]) * 0.5;
+    const double twiceYSquared = ((R[4] + (1.0 - R[0])) - R[8]) * 0.5;
+    const double twiceZSquared = (R[8] + ((1.0 - R[0]) - R[4])) * 0.5;
+    return 1.0 - (twiceZSquared + (twiceXSquared + twiceYSquared)) * 0.5;
 }
 
-// The clamped quaternion of R from its W2 and, where W2 is above 0, sqrt(W2).
-void clampedQuaternion(double *q, const double *R, double W2, double rootW2) {
+// The clamped quaternion of R from its w^2 and, where w^2 is above 0, its
+// square root.
+void clampedQuaternion(double *q, const double *R, double wSquared, double rootWSquared) {
     double x, y, z, w;
-    if (W2 > 0.0) {
-        w = rootW2;
+    if (wSquared > 0.0) {
+        w = rootWSquared;
         const double d = w * 4.0;
         x = (R[7] - R[5]) / d;
         y = (R[2] - R[6]) / d;
@@ -108,7 +93,7 @@ void clampedQuaternion(double *q, const double *R, double W2, double rootW2) {
 }
 
 // The rotation vector of clamped quaternion q with nq = |(q.x, q.y, q.z)|;
-// `arcSine`, when given, is asin(limitUnit(nq)) already formed.
+// `arcSine`, when given, is asin(clampUnit(nq)) already formed.
 void rotationVectorOf(double *v, const double *q, double nq, const double *arcSine) {
     double axis[3] = {0.0, 0.0, 0.0};
     if (nq > 0.0) {
@@ -117,7 +102,7 @@ void rotationVectorOf(double *v, const double *q, double nq, const double *arcSi
         axis[2] = q[2] / nq;
     }
     // nq can round just beyond 1 for a half turn.
-    const double s = arcSine != nullptr ? *arcSine : kvr_raw::asin(kvr_SensorFusion_limitUnit(nq));
+    const double s = arcSine != nullptr ? *arcSine : kvr_raw::asin(kvr_raw::clampUnit(nq));
     const double angle = -(2.0 * s);
     v[0] = angle * axis[0];
     v[1] = angle * axis[1];
@@ -126,15 +111,13 @@ void rotationVectorOf(double *v, const double *q, double nq, const double *arcSi
 
 // The rotation vectors of A and of B, their square roots and arc sines as pairs.
 void rotationVectors(double *va, const double *A, double *vb, const double *B) {
-    const kvr_raw::Pair W2 = kvr_raw::pair(clampedW2(A), clampedW2(B));
-    const kvr_raw::Pair root = kvr_raw::sqrt(W2);
+    const kvr_raw::Pair wSquared = kvr_raw::pair(clampedWSquared(A), clampedWSquared(B));
+    const kvr_raw::Pair root = kvr_raw::sqrt(wSquared);
     double qa[4], qb[4];
-    clampedQuaternion(qa, A, W2[0], root[0]);
-    clampedQuaternion(qb, B, W2[1], root[1]);
-    const kvr_raw::Pair nq = kvr_raw::sqrt(kvr_raw::pair((qa[0] * qa[0] + qa[1] * qa[1]) + qa[2] * qa[2],
-                                                         (qb[0] * qb[0] + qb[1] * qb[1]) + qb[2] * qb[2]));
-    const kvr_raw::Pair arcSine =
-        kvr_raw::asin(kvr_raw::pair(kvr_SensorFusion_limitUnit(nq[0]), kvr_SensorFusion_limitUnit(nq[1])));
+    clampedQuaternion(qa, A, wSquared[0], root[0]);
+    clampedQuaternion(qb, B, wSquared[1], root[1]);
+    const kvr_raw::Pair nq = kvr_raw::sqrt(kvr_raw::pair(kvr_rot::squaredLength(qa), kvr_rot::squaredLength(qb)));
+    const kvr_raw::Pair arcSine = kvr_raw::asin(kvr_raw::pair(kvr_raw::clampUnit(nq[0]), kvr_raw::clampUnit(nq[1])));
     const double arcSineA = arcSine[0], arcSineB = arcSine[1];  // lanes have no address
     rotationVectorOf(va, qa, nq[0], &arcSineA);
     rotationVectorOf(vb, qb, nq[1], &arcSineB);
@@ -154,18 +137,17 @@ kvr_Result kvr_SensorFusion_integrateGyro(kvr_SensorFusion *engine) {
     // Four intervals at a time; missing ones of the last group repeat its first.
     for (int32_t i = 0; i < n; i += 4) {
         const int lanes = n - i < 4 ? n - i : 4;
-        IntervalPair pairs[2];
+        IntervalLanes intervals;
         for (int l = 0; l < 4; ++l) {
             const int j = l < lanes ? l : 0;
             const kelvor_SensorData &prev = j == 0 ? *p : batch[i + j - 1];
             const kelvor_SensorData &cur = batch[i + j];
-            const double dt = unsignedSeconds(prev.timestamp, cur.timestamp);
+            const double dt = kvr_SensorFusion_unsignedSeconds(prev.timestamp, cur.timestamp);
             const double a[3] = {(prev.x + cur.x) * 0.5, (prev.y + cur.y) * 0.5, (prev.z + cur.z) * 0.5};
-            IntervalPair &pair = pairs[l / 2];
-            pair.dt[l % 2] = dt;
-            pair.r[0][l % 2] = a[0] - bias.x;
-            pair.r[1][l % 2] = a[1] - bias.y;
-            pair.r[2][l % 2] = a[2] - bias.z;
+            intervals.dt.half[l / 2][l % 2] = dt;
+            intervals.rate[0].half[l / 2][l % 2] = a[0] - bias.x;
+            intervals.rate[1].half[l / 2][l % 2] = a[1] - bias.y;
+            intervals.rate[2].half[l / 2][l % 2] = a[2] - bias.z;
             if (l < lanes) {
                 // The second engine's rate records: raw midpoint, x and y exchanged.
                 double *record = engine->gyroMidpoints[i + l];
@@ -176,7 +158,7 @@ kvr_Result kvr_SensorFusion_integrateGyro(kvr_SensorFusion *engine) {
             }
         }
         double R[4][9];
-        intervalRotations(R, pairs[0], pairs[1]);
+        intervalRotations(R, intervals);
         for (int l = 0; l < lanes; ++l) kvr_rot::matrixMult(Q, Q, R[l]);
         p = &batch[i + lanes - 1];
     }
@@ -185,15 +167,15 @@ kvr_Result kvr_SensorFusion_integrateGyro(kvr_SensorFusion *engine) {
 }
 
 kvr_Result kvr_SensorFusion_convR2QClamped(double *q, const double *R) {
-    const double W2 = clampedW2(R);
-    clampedQuaternion(q, R, W2, W2 > 0.0 ? kvr_raw::sqrt(W2) : 0.0);
+    const double wSquared = clampedWSquared(R);
+    clampedQuaternion(q, R, wSquared, wSquared > 0.0 ? kvr_raw::sqrt(wSquared) : 0.0);
     return KVR_OK;
 }
 
 kvr_Result kvr_SensorFusion_rotationVector(double *v, const double *R) {
     double q[4];
     kvr_Result r = kvr_SensorFusion_convR2QClamped(q, R);
-    rotationVectorOf(v, q, kvr_SensorFusion_length(q), nullptr);
+    rotationVectorOf(v, q, kvr_rot::length(q), nullptr);
     return r;
 }
 

@@ -7,18 +7,21 @@
 
 KVR_EXTERN_C_BEGIN
 
+// Seconds from `from` to `to`, the 64-bit difference taken unsigned: a
+// timestamp that goes backwards gives a huge interval, which the averaging's
+// range test rejects and the integration takes as it is.
+static inline double kvr_SensorFusion_unsignedSeconds(int64_t from, int64_t to) {
+    const uint64_t d = (uint64_t)to - (uint64_t)from;
+    return (double)d / 1000000000.0;
+}
+
 // Frees the rings and sample buffers (a pointer is cleared only when its free
 // succeeds) and destructs the second engine. Always KVR_OK.
 kvr_Result kvr_SensorFusion_release(kvr_SensorFusion *engine);
 
 // -1 below -1 or for NaN, 1 above 1, x otherwise: keeps acos/asin defined.
 double kvr_SensorFusion_clamp(double x);
-// Like clamp, but NaN passes through: for asin arguments that only leave
-// [-1, 1] by the rounding of the library's square root.
-double kvr_SensorFusion_limitUnit(double x);
 
-// |a| = sqrt((a0 a0 + a1 a1) + a2 a2).
-double kvr_SensorFusion_length(const double *a);
 // a / |a| when |a| is above 1e-8, otherwise (0, 0, 1). out may equal a.
 kvr_Result kvr_SensorFusion_normalize(double *out, const double *a);
 

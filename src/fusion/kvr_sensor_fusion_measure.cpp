@@ -12,13 +12,6 @@ constexpr double kHalfPi = 1.5707963267948966;  // 0x3FF921FB54442D18
 constexpr double kTiny = 1e-8;
 constexpr double kAxisZ[3] = {0.0, 0.0, 1.0};
 
-// Seconds from a to b: the 64-bit difference taken unsigned, so a timestamp
-// that goes backwards gives a huge interval that the range test rejects.
-double unsignedSeconds(int64_t a, int64_t b) {
-    const uint64_t d = (uint64_t)b - (uint64_t)a;
-    return (double)d / 1000000000.0;
-}
-
 // A sensor vector (x, y, z) in the engine frame.
 void toEngineFrame(double *out, const kelvor_SensorData *s) {
     out[0] = -s->y;
@@ -49,8 +42,7 @@ void normalizeWithLength(double *out, const double *a, double n) {
 
 // kvr_SensorFusion_normalize of a and of b in place, the two lengths as one pair.
 void normalizePair(double *a, double *b) {
-    const kvr_raw::Pair n = kvr_raw::sqrt(
-        kvr_raw::pair((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2], (b[0] * b[0] + b[1] * b[1]) + b[2] * b[2]));
+    const kvr_raw::Pair n = kvr_raw::sqrt(kvr_raw::pair(kvr_rot::squaredLength(a), kvr_rot::squaredLength(b)));
     normalizeWithLength(a, a, n[0]);
     normalizeWithLength(b, b, n[1]);
 }
@@ -59,12 +51,8 @@ void normalizePair(double *a, double *b) {
 
 extern "C" {
 
-double kvr_SensorFusion_length(const double *a) {
-    return kvr_raw::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]);
-}
-
 kvr_Result kvr_SensorFusion_normalize(double *out, const double *a) {
-    normalizeWithLength(out, a, kvr_SensorFusion_length(a));
+    normalizeWithLength(out, a, kvr_rot::length(a));
     return KVR_OK;
 }
 
@@ -82,7 +70,7 @@ kvr_Result kvr_SensorFusion_average(double *out, const kvr_SensorFusion *engine,
     kelvor_SensorData p = engine->lastSample[kind];
     for (int32_t i = 0; i < n; ++i) {
         const kelvor_SensorData &cur = batch[i];
-        const double dt = unsignedSeconds(p.timestamp, cur.timestamp);
+        const double dt = kvr_SensorFusion_unsignedSeconds(p.timestamp, cur.timestamp);
         // Pairs further apart than a second (or going backwards) are gaps.
         if (dt >= 0.0 && dt <= 1.0) {
             sum[0] += (((p.x + cur.x) * 0.5) - o[0]) * dt;
@@ -105,30 +93,30 @@ kvr_Result kvr_SensorFusion_average(double *out, const kvr_SensorFusion *engine,
 
 kvr_Result kvr_SensorFusion_measureTilt(double *roll, double *pitch, const double *g) {
     const double gx = g[0], gy = g[1], gz = g[2];
-    double rm;
+    double measuredRoll;
     if (gy * gy > kTiny) {
         const double t = kvr_raw::atan(gx / gy);
         if (gy > 0.0) {
             // gx = 0 takes the +pi side.
-            rm = (gx <= 0.0) ? -((-t) - kPi) : -(kPi - t);
+            measuredRoll = (gx <= 0.0) ? -((-t) - kPi) : -(kPi - t);
         } else {
-            rm = t;
+            measuredRoll = t;
         }
     } else {
         // Gravity (nearly) along X: a quarter turn either way.
-        rm = (gx > 0.0) ? -kHalfPi : kHalfPi;
+        measuredRoll = (gx > 0.0) ? -kHalfPi : kHalfPi;
     }
-    const double n = kvr_SensorFusion_length(g);
+    const double n = kvr_rot::length(g);
     // For gravity along Z, gz / |g| can round just beyond 1.
-    const double pm = (n > kTiny) ? kvr_raw::asin(kvr_SensorFusion_limitUnit(gz / n)) : 0.0;
-    *roll = rm;
-    *pitch = pm;
+    const double measuredPitch = (n > kTiny) ? kvr_raw::asin(kvr_raw::clampUnit(gz / n)) : 0.0;
+    *roll = measuredRoll;
+    *pitch = measuredPitch;
     return KVR_OK;
 }
 
 kvr_Result kvr_SensorFusion_measureHeading(double *heading, const double *g, const double *m) {
     double u[3] = {1.0, 0.0, 0.0};
-    const double gn = kvr_SensorFusion_length(g);
+    const double gn = kvr_rot::length(g);
     if (gn > kTiny) {
         u[0] = g[0] / gn;
         u[1] = g[1] / gn;
@@ -148,9 +136,9 @@ kvr_Result kvr_SensorFusion_measureHeading(double *heading, const double *g, con
     normalizePair(h, e);
     normalizeWithLength(u, g, gn);
     cross(c, e, h);
-    double hm = kvr_raw::acos(kvr_SensorFusion_clamp(dot(e, h)));
-    if (dot(u, c) < 0.0) hm = -hm;
-    *heading = hm;
+    double measuredHeading = kvr_raw::acos(kvr_SensorFusion_clamp(dot(e, h)));
+    if (dot(u, c) < 0.0) measuredHeading = -measuredHeading;
+    *heading = measuredHeading;
     return r;
 }
 

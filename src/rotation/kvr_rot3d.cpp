@@ -5,9 +5,9 @@
 
 namespace {
 
-// Below this, the x branch's a - t = 1 + R0 - R4 - R8 = 4x^2 is too small to
-// divide by: the rotation is (close to) a half turn about an axis in the YZ
-// plane, so y or z is found from its own diagonal entry instead.
+// Below this, a + t = 4w^2 or a - t = 4x^2 is too small to divide by: the
+// rotation is (close to) a half turn about an axis in the YZ plane, so y or z
+// is found from its own diagonal entry instead.
 constexpr double kHalfTurnThreshold = 1e-8;
 
 } // namespace
@@ -18,13 +18,17 @@ KVR_API kvr_Result kvr_Rot3D_convR2Q(double *q, const double *R) {
     const double t = R[4] + R[8];
     const double a = R[0] + 1.0;
     double x, y, z, w;
-    if (t > 0.0) {
+    // For an exact half turn about an axis in the YZ plane t often rounds to a
+    // tiny positive value; the w branch would then return almost no turn. A NaN
+    // t fails both tests and takes the x branch.
+    const bool wTooSmall = t > 0.0 && a + t < kHalfTurnThreshold;
+    if (t > 0.0 && !wTooSmall) {
         w = kvr_raw::sqrt(a + t) * 0.5;
         const double k = 0.25 / w;
         x = (R[7] - R[5]) * k;
         y = (R[2] - R[6]) * k;
         z = (R[3] - R[1]) * k;
-    } else if (a - t < kHalfTurnThreshold) {
+    } else if (wTooSmall || a - t < kHalfTurnThreshold) {
         if (R[4] >= R[8]) {
             y = kvr_raw::sqrt(((1.0 - R[0]) + R[4]) - R[8]) * 0.5;
             const double k = 0.25 / y;

@@ -9,6 +9,11 @@
 
 namespace kvr_rot {
 
+// x x + y y + z z of a vector, summed in that order.
+inline double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]; }
+
+inline double length(const double *v) { return kvr_raw::sqrt(squaredLength(v)); }
+
 inline void quaternionMult(double *out, const double *a, const double *b) {
     const double ax = a[0], ay = a[1], az = a[2], aw = a[3];
     const double bx = b[0], by = b[1], bz = b[2], bw = b[3];

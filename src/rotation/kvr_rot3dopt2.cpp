@@ -5,6 +5,7 @@
 #include "core/kvr_raw_double_pair.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
+#include "rotation/kvr_rot3d_inline.h"
 #include "rotation/kvr_rot3dopt2_internal.h"
 
 namespace {
@@ -17,8 +18,7 @@ constexpr uint32_t kTypeQuaternion = KVR_ROT3DOPT2_TYPE_QUATERNION;
 // square roots as one pair. A zero vector is not guarded: it poisons the sums
 // until the next init.
 void unitVectors(double *outA, const double *a, double *outB, const double *b) {
-    const kvr_raw::Pair length = kvr_raw::sqrt(
-        kvr_raw::pair((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2], (b[0] * b[0] + b[1] * b[1]) + b[2] * b[2]));
+    const kvr_raw::Pair length = kvr_raw::sqrt(kvr_raw::pair(kvr_rot::squaredLength(a), kvr_rot::squaredLength(b)));
     for (int i = 0; i < 3; ++i) {
         outA[i] = a[i] / length[0];
         outB[i] = b[i] / length[1];
@@ -143,19 +143,14 @@ extern "C" void kvr_Rot3DOpt2_addEach(kvr_Rot3DOpt2 *opt, int32_t count, const d
         double f[2][3], t[2][3];
         if (n == 2) {
             const double *v[4] = {from[first], to[first], from[first + 1], to[first + 1]};
-            const kvr_raw::Pair sqA = kvr_raw::pair((v[0][0] * v[0][0] + v[0][1] * v[0][1]) + v[0][2] * v[0][2],
-                                                    (v[1][0] * v[1][0] + v[1][1] * v[1][1]) + v[1][2] * v[1][2]);
-            const kvr_raw::Pair sqB = kvr_raw::pair((v[2][0] * v[2][0] + v[2][1] * v[2][1]) + v[2][2] * v[2][2],
-                                                    (v[3][0] * v[3][0] + v[3][1] * v[3][1]) + v[3][2] * v[3][2]);
-            kvr_raw::Pair lengthA = kvr_raw::sqrtOrdinary(sqA);
-            kvr_raw::Pair lengthB = kvr_raw::sqrtOrdinary(sqB);
-            lengthA = kvr_raw::sqrtFix(lengthA, sqA);
-            lengthB = kvr_raw::sqrtFix(lengthB, sqB);
+            const kvr_raw::Quad length = kvr_raw::sqrt(kvr_raw::Quad{
+                {kvr_raw::pair(kvr_rot::squaredLength(v[0]), kvr_rot::squaredLength(v[1])),
+                 kvr_raw::pair(kvr_rot::squaredLength(v[2]), kvr_rot::squaredLength(v[3]))}});
             for (int i = 0; i < 3; ++i) {
-                f[0][i] = v[0][i] / lengthA[0];
-                t[0][i] = v[1][i] / lengthA[1];
-                f[1][i] = v[2][i] / lengthB[0];
-                t[1][i] = v[3][i] / lengthB[1];
+                f[0][i] = v[0][i] / length.half[0][0];
+                t[0][i] = v[1][i] / length.half[0][1];
+                f[1][i] = v[2][i] / length.half[1][0];
+                t[1][i] = v[3][i] / length.half[1][1];
             }
         } else {
             unitVectors(f[0], from[first], t[0], to[first]);

@@ -1,7 +1,6 @@
 // Euler-angle solver: damped Gauss-Newton on the three angles, working from
 // the observation sums alone. Every product and sum below keeps the grouping
 // and order it is written in: the results are reproducible to the bit.
-#include <bit>
 #include <cstdint>
 
 #include "core/kvr_raw_double_pair.h"
@@ -11,10 +10,6 @@ namespace {
 
 // Below this |det| the normal matrix counts as singular (absolute threshold).
 constexpr double kSingularDeterminant = 1e-8;
-
-double magnitude(double x) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
-}
 
 // Residual matrix P = R^T and its derivatives D_k with respect to param[k].
 struct EulerJacobian {
@@ -34,10 +29,12 @@ Trig trigOf(double a1, double a2, double a3) {
     return t;
 }
 
-void transpose(double *out, const double *r) {
-#pragma GCC unroll 9
+// out = r^T for a separate out: unlike the rotation algebra's transpose, no
+// temporary is needed, and the solver forms four per iteration.
+void transposeInto(double *out, const double *r) {
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
-#pragma GCC unroll 9
+#pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) {
             out[3 * i + j] = r[3 * j + i];
         }
@@ -70,10 +67,10 @@ void jacobianYXZ(EulerJacobian *out, const double *param) {
         -(c2 * c3),                  c2 * (-s3),                  0.0,
         s1 * (-s3) + (s2 * c1) * c3, s1 * c3 - (-s3) * (s2 * c1), 0.0,
     };
-    transpose(out->p, r);
-    transpose(out->d[0], r0);
-    transpose(out->d[1], r1);
-    transpose(out->d[2], r2);
+    transposeInto(out->p, r);
+    transposeInto(out->d[0], r0);
+    transposeInto(out->d[1], r1);
+    transposeInto(out->d[2], r2);
 }
 
 // The ZXY rotation of (a1, a2, a3) = (param[2], param[1], param[0]) and its
@@ -102,10 +99,10 @@ void jacobianZXY(EulerJacobian *out, const double *param) {
         (-s1) * (s2 * s3) - c3 * c1,   c2 * (-s1), (-s1) * (s2 * c3) + s3 * c1,
         0.0,                           0.0,        0.0,
     };
-    transpose(out->p, r);
-    transpose(out->d[0], r0);
-    transpose(out->d[1], r1);
-    transpose(out->d[2], r2);
+    transposeInto(out->p, r);
+    transposeInto(out->d[0], r0);
+    transposeInto(out->d[1], r1);
+    transposeInto(out->d[2], r2);
 }
 
 // The coefficient vectors of the quadratic forms; the exported helpers below
@@ -233,11 +230,11 @@ void solveStep(double *d, const double *n, const double *g, double det) {
 // new angle when that exceeds 1 (signed: a negative angle counts as 1).
 double applyStep(double *param, const double *d) {
     double measure = 0.0;
-#pragma GCC unroll 9
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         param[k] += d[k];
         const double scale = param[k] > 1.0 ? param[k] : 1.0;
-        const double candidate = magnitude(d[k]) / scale;
+        const double candidate = kvr_raw::magnitude(d[k]) / scale;
         if (candidate > measure) {
             measure = candidate;
         }
@@ -266,7 +263,7 @@ extern "C" kvr_Result kvr_Rot3DOpt2_solveEuler(kvr_Rot3DOpt2 *opt) {
             jacobianZXY(&jac, opt->param);
         }
         // A fixed angle has no derivative: its row and column of N vanish.
-#pragma GCC unroll 9
+#pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             if (opt->fixed[k] != 0) {
                 for (double &v : jac.d[k]) {
@@ -283,7 +280,7 @@ extern "C" kvr_Result kvr_Rot3DOpt2_solveEuler(kvr_Rot3DOpt2 *opt) {
         normal[5] += opt->damping;
 
         const double det = determinant(normal);
-        if (magnitude(det) < kSingularDeterminant) {
+        if (kvr_raw::magnitude(det) < kSingularDeterminant) {
             opt->status = 1;
             break;
         }

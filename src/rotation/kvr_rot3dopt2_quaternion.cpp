@@ -6,9 +6,9 @@
 // results (and the printed lines) are reproducible to the bit.
 #include <stdio.h>
 
-#include <bit>
 #include <cstdint>
 
+#include "core/kvr_raw_double_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_rot3d.h"
 #include "rotation/kvr_rot3dopt2_internal.h"
@@ -21,10 +21,6 @@ constexpr double kNearZeroStart = 1e-8;
 // from what was reached.
 constexpr double kTinyPivot = 1e-16;
 constexpr int kUnknowns = 5;
-
-double magnitude(double x) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
-}
 
 // R_k = dR/dq_k, linear in q = (x, y, z, w).
 void firstDerivatives(double rk[4][9], const double *q) {
@@ -133,7 +129,7 @@ int factorise(double *k) {
         }
         const double pivot = k[kUnknowns * j + j] - sum;
         k[kUnknowns * j + j] = pivot;
-        if (magnitude(pivot) < kTinyPivot) {
+        if (kvr_raw::magnitude(pivot) < kTinyPivot) {
             return j;
         }
         for (int i = j + 1; i < kUnknowns; ++i) {
@@ -181,7 +177,7 @@ double applyStep(double *q, const double *s) {
     double largest = 0.0;
     for (int i = 0; i < 4; ++i) {
         q[i] += s[i];
-        const double size = magnitude(s[i]);
+        const double size = kvr_raw::magnitude(s[i]);
         if (size >= largest) {
             largest = size;
         }

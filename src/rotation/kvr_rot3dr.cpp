@@ -4,23 +4,6 @@
 #include "core/kvr_raw_double_pair.h"
 #include "rotation/kvr_rot3d_inline.h"
 
-namespace {
-
-// Euler get: a matrix entry computed with the library's square root can land
-// one ulp beyond +-1, where asin has no value; a NaN would then stick in the
-// engines for good (a device lying flat or held upright). NaN passes through.
-double clampUnit(double v) {
-    if (v > 1.0) {
-        return 1.0;
-    }
-    if (v < -1.0) {
-        return -1.0;
-    }
-    return v;
-}
-
-} // namespace
-
 extern "C" {
 
 KVR_API kvr_Result kvr_Rot3DR_mult(double *out, const double *A, const double *B) {
@@ -63,7 +46,9 @@ KVR_API kvr_Result kvr_Rot3DR_setZXY(double *R, double a1, double a2, double a3)
 }
 
 KVR_API kvr_Result kvr_Rot3DR_getYXZ(double *a1, double *a2, double *a3, const double *R) {
-    const double pitch = kvr_raw::asin(clampUnit(R[5]));
+    // Clamped: a NaN pitch would stick in the engines for good (a device lying
+    // flat or held upright).
+    const double pitch = kvr_raw::asin(kvr_raw::clampUnit(R[5]));
     // The two arc tangents as one pair.
     const kvr_raw::Pair angles = kvr_raw::atan2(kvr_raw::pair(-R[2], -R[3]), kvr_raw::pair(R[8], R[4]));
     const double first = angles[0];
@@ -75,7 +60,7 @@ KVR_API kvr_Result kvr_Rot3DR_getYXZ(double *a1, double *a2, double *a3, const d
 }
 
 KVR_API kvr_Result kvr_Rot3DR_getZXY(double *a1, double *a2, double *a3, const double *R) {
-    const double pitch = kvr_raw::asin(clampUnit(-R[7]));
+    const double pitch = kvr_raw::asin(kvr_raw::clampUnit(-R[7]));
     const kvr_raw::Pair angles = kvr_raw::atan2(kvr_raw::pair(R[6], R[1]), kvr_raw::pair(R[8], R[4]));
     const double third = angles[0];
     const double first = angles[1];

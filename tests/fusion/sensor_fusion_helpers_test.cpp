@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fusion/kvr_sensor_fusion_internal.h"
+#include "rotation/kvr_rot3d_inline.h"
 #include "kelvor/kvr_math.h"
 #include "kelvor/kvr_rot3d.h"
 
@@ -47,6 +48,7 @@ struct Batches {
     }
 };
 
+// The angle clamp of the fusion engine against the ±1 limit of the asin arguments.
 TEST(SensorFusionClamp, ClampAndLimit) {
     struct Case { double x, clamped, limited; };
     const Case cases[] = {
@@ -60,11 +62,11 @@ TEST(SensorFusionClamp, ClampAndLimit) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(kvr_SensorFusion_clamp(c.x), c.clamped) << c.x;
-        EXPECT_EQ(kvr_SensorFusion_limitUnit(c.x), c.limited) << c.x;
+        EXPECT_EQ(kvr_raw::clampUnit(c.x), c.limited) << c.x;
     }
     // NaN: the angle clamp maps it to -1, the asin limit lets it through.
     EXPECT_EQ(kvr_SensorFusion_clamp(kNaN), -1.0);
-    EXPECT_TRUE(std::isnan(kvr_SensorFusion_limitUnit(kNaN)));
+    EXPECT_TRUE(std::isnan(kvr_raw::clampUnit(kNaN)));
 }
 
 TEST(SensorFusionRot, IsTheProductOfElementaryRotations) {
@@ -193,7 +195,7 @@ TEST(SensorFusionTilt, GravityAlongZGivesAQuarterTurnNotNaN) {
     // The library's sqrt(9.2 * 9.2) comes out below 9.2, so gz / |g| is
     // beyond -1 by rounding.
     const double g[3] = {-0.0, -0.0, -9.2};
-    ASSERT_LT(g[2] / kvr_SensorFusion_length(g), -1.0);
+    ASSERT_LT(g[2] / kvr_rot::length(g), -1.0);
     double roll, pitch;
     kvr_SensorFusion_measureTilt(&roll, &pitch, g);
     EXPECT_EQ(pitch, kvr_RawDouble_asin(-1.0));
@@ -327,7 +329,7 @@ TEST(SensorFusionGyro, RotationVector) {
     const double nearHalf[9] = {-0.96, -0.2, 0.1, 0.2, -0.5, -0.4, -0.1, 0.4, 0.5};
     double q[4];
     kvr_SensorFusion_convR2QClamped(q, nearHalf);
-    ASSERT_GT(kvr_SensorFusion_length(q), 1.0);
+    ASSERT_GT(kvr_rot::length(q), 1.0);
     kvr_SensorFusion_rotationVector(v, nearHalf);
     EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), kPi, 1e-14);
 }

@@ -106,6 +106,26 @@ TEST(Rot3DConv, NearHalfTurnsKeepTheirQuaternion) {
     }
 }
 
+// Exact half turns about axes in the YZ plane: R0 + 1 is (about) 0 and
+// R4 + R8 rounds to a tiny value of either sign. A tiny positive one must not
+// take the w branch, which reads such a half turn as (0, 0, 0, ~5e-9).
+TEST(Rot3DConv, HalfTurnsAboutAxesInTheYZPlane) {
+    for (int i = 0; i < 720; ++i) {
+        const double angle = 2.0 * M_PI * i / 720.0 + 1e-3;
+        const double q[4] = {0.0, std::cos(angle), std::sin(angle), 0.0};
+        double R[9], back[4], R2[9];
+        kvr_Rot3D_convQ2R(R, q);
+        kvr_Rot3D_convR2Q(back, R);
+        expectSameRotation(back, q, 1e-12, "half turn in the YZ plane");
+        kvr_Rot3D_convQ2R(R2, back);
+        expectNear(R2, R, 9, 1e-12, "its matrix");
+        if (HasFailure()) {
+            ADD_FAILURE() << "angle " << angle << ", R4 + R8 = " << R[4] + R[8];
+            return;
+        }
+    }
+}
+
 TEST(Rot3DConv, RoundTripsOverRandomRotations) {
     std::mt19937_64 rng(1);
     for (int i = 0; i < 5000; ++i) {

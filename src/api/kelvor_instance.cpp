@@ -1,6 +1,7 @@
 // The instance in the caller's work buffer: version and size queries,
 // initialisation and finalisation.
 #include <cstddef>
+#include "core/kvr_result.h"
 
 #include "api/kelvor_sensor_fusion_internal.h"
 #include "kelvor/kvr_memory.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr uint32_t kSampleBufferBytes = KVR_SENSOR_BATCH_MAX * sizeof(kelvor_SensorData);
 
 // Codes with the top bit set are failures, whatever their class.
-bool failed(kvr_Result result) { return static_cast<int32_t>(result) < 0; }
 
 // Finalisation zero-fills the record, so a copy of a handle taken before it
 // still points at a record: one whose arena was never set up, or whose sample
@@ -73,7 +73,7 @@ extern "C" kvr_Result kelvor_SensorFusion_initialize(kelvor_SensorFusion *handle
 
     kelvor_Instance *instance = static_cast<kelvor_Instance *>(buffer);
     kvr_custom_memset(instance, 0, KELVOR_INSTANCE_SIZE);
-    if (failed(kvr_construct_Env(&instance->env, static_cast<uint8_t *>(buffer) + KELVOR_INSTANCE_SIZE,
+    if (kvr_result::failed(kvr_construct_Env(&instance->env, static_cast<uint8_t *>(buffer) + KELVOR_INSTANCE_SIZE,
                                  static_cast<uint32_t>(size - KELVOR_INSTANCE_SIZE)))) {
         return KVR_ERROR_GENERAL;
     }
@@ -122,13 +122,13 @@ extern "C" kvr_Result kelvor_SensorFusion_finalize(kelvor_SensorFusion *handle)
 
     kvr_destruct_SensorFusion(&instance->engine);
     for (int kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
-        if (instance->sampleBuffer[kind] != nullptr && !failed(kvr_Heap2_free(&instance->env, instance->sampleBuffer[kind]))) {
+        if (instance->sampleBuffer[kind] != nullptr && kvr_result::succeeded(kvr_Heap2_free(&instance->env, instance->sampleBuffer[kind]))) {
             instance->sampleBuffer[kind] = nullptr;
         }
     }
     // A block still in use means something leaked or the arena was overwritten:
     // keep the record so that it can be inspected.
-    if (failed(kvr_destruct_Env(&instance->env))) {
+    if (kvr_result::failed(kvr_destruct_Env(&instance->env))) {
         return KVR_ERROR_GENERAL;
     }
 

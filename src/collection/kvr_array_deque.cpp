@@ -1,6 +1,7 @@
 // Array deque on running counters. A reallocation secures the new ring before
 // anything moves, so a failed growth leaves the deque as it was.
 #include "kelvor/kvr_array_deque.h"
+#include "core/kvr_result.h"
 
 #include "collection/kvr_collection_util.h"
 
@@ -98,7 +99,7 @@ KVR_API kvr_Result kvr_ArrayDeque_clear(kvr_ArrayDeque *deque) {
     if (deque->destroy != nullptr && deque->data != nullptr) {
         for (int32_t i = deque->head; i < deque->tail; ++i) deque->destroy(slotOf(deque, i));
     }
-    if (deque->data != nullptr && !kvr_Result_isFailure(kvr_Heap2_free(deque->heap, deque->data))) {
+    if (deque->data != nullptr && kvr_result::succeeded(kvr_Heap2_free(deque->heap, deque->data))) {
         deque->data = nullptr;
     }
     deque->head = 0;

@@ -1,6 +1,7 @@
 // Array list. Every resize secures its new storage before any element is
 // touched, so a failed reallocation leaves the list as it was.
 #include "kelvor/kvr_array_list.h"
+#include "core/kvr_result.h"
 
 #include "collection/kvr_array_list_internal.h"
 #include "collection/kvr_collection_util.h"
@@ -88,7 +89,7 @@ KVR_API kvr_Result kvr_construct_ArrayList(kvr_ArrayList *list, void *heap, uint
 
 KVR_API kvr_Result kvr_ArrayList_clear(kvr_ArrayList *list) {
     destroyRange(list, 0, list->count);
-    if (list->data != nullptr && !kvr_Result_isFailure(kvr_Heap2_free(list->heap, list->data))) {
+    if (list->data != nullptr && kvr_result::succeeded(kvr_Heap2_free(list->heap, list->data))) {
         list->data = nullptr;
     }
     list->count = 0;

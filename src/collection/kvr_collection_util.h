@@ -58,6 +58,5 @@ inline int32_t kvr_Element_compare(kvr_ElementCompareFunc compare, const void *k
 }
 
 // Result codes below 0x80000000 are successes.
-inline bool kvr_Result_isFailure(kvr_Result r) { return (r & 0x80000000u) != 0; }
 
 #endif  // KVR_COLLECTION_UTIL_H

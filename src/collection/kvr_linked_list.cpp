@@ -1,6 +1,7 @@
 // Linked list over an array list of node slots linked by index. Released
 // slots keep their place in the array and are handed out again, oldest first.
 #include "kelvor/kvr_linked_list.h"
+#include "core/kvr_result.h"
 
 #include "collection/kvr_collection_util.h"
 
@@ -130,7 +131,7 @@ KVR_API kvr_Result kvr_LinkedList_recycle(kvr_LinkedList *list) {
     list->assign = nullptr;
     const kvr_Result r = kvr_ArrayList_clear(&list->nodes) | kvr_ArrayDeque_clear(&list->freeSlots);
     if (r != KVR_OK) return r;
-    if (list->ends != nullptr && !kvr_Result_isFailure(kvr_Heap2_free(list->heap, list->ends))) {
+    if (list->ends != nullptr && kvr_result::succeeded(kvr_Heap2_free(list->heap, list->ends))) {
         list->ends = nullptr;
     }
     return KVR_OK;

@@ -3,6 +3,7 @@
 // added value equal to its parent moves above it, and on removal the left
 // child wins ties.
 #include "kelvor/kvr_priority_queue.h"
+#include "core/kvr_result.h"
 
 #include "collection/kvr_collection_util.h"
 
@@ -59,7 +60,7 @@ KVR_API kvr_Result kvr_construct_PriorityQueueInt32(kvr_PriorityQueueInt32 *queu
 }
 
 KVR_API kvr_Result kvr_PriorityQueueInt32_clear(kvr_PriorityQueueInt32 *queue) {
-    if (queue->data != nullptr && !kvr_Result_isFailure(kvr_Heap2_free(queue->heap, queue->data))) {
+    if (queue->data != nullptr && kvr_result::succeeded(kvr_Heap2_free(queue->heap, queue->data))) {
         queue->data = nullptr;
     }
     queue->count = 0;

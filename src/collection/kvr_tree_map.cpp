@@ -1,6 +1,7 @@
 // Tree map: entries (owning map, key bytes, value bytes) in a red-black tree
 // whose element functions dispatch to the map's key and value functions.
 #include "kelvor/kvr_tree_map.h"
+#include "core/kvr_result.h"
 
 #include "collection/kvr_collection_util.h"
 #include "collection/kvr_red_black_tree_internal.h"
@@ -22,10 +23,10 @@ inline const void *valueOf(const void *entry) {
 }
 
 void freeScratch(kvr_TreeMap *map) {
-    if (map->lookupEntry != nullptr && kvr_Heap2_free(map->tree.heap, map->lookupEntry) == KVR_OK) {
+    if (map->lookupEntry != nullptr && kvr_result::succeeded(kvr_Heap2_free(map->tree.heap, map->lookupEntry))) {
         map->lookupEntry = nullptr;
     }
-    if (map->putEntry != nullptr && kvr_Heap2_free(map->tree.heap, map->putEntry) == KVR_OK) {
+    if (map->putEntry != nullptr && kvr_result::succeeded(kvr_Heap2_free(map->tree.heap, map->putEntry))) {
         map->putEntry = nullptr;
     }
 }

@@ -301,6 +301,65 @@ TEST(ReplaySimulator, AccelerometerAndFieldAgreeWithTruth) {
     EXPECT_GT(norm(mr.sensor[kMag][50 * 24]), 50.0);
 }
 
+// Walking: the sensors must be what the simulated motion makes them, so that an
+// estimator's error against the truth is the estimator's own.
+TEST(ReplaySimulator, WalkingScenariosAgreeWithTheirTruth) {
+    const double zero[3] = {0, 0, 0};
+    for (const char *name : {"walk", "walk-magnet"}) {
+        SimulatorOptions so;
+        so.name = name;
+        so.durationSeconds = 60;
+        so.clean = true;
+        Recording r = simulate(so);
+        const int64_t t0 = r.truth.front().t;
+        auto at = [&](int64_t t) { return static_cast<double>(t - t0) * 1e-9; };
+        EXPECT_LT(integrationError(r, zero), 0.05) << name;
+
+        // Specific force less the known linear acceleration is gravity in device axes; the
+        // vertical acceleration seen through the truth is a step rhythm of a few m/s^2.
+        double worst = 0, peak = 0;
+        int steps = 0;
+        double previousVertical = 0;
+        for (const Sample &a : r.sensor[kAccel]) {
+            double s = at(a.t);
+            Mat3 toWorld = toMatrix(simulatedOrientation(name, s));
+            Vec3 lin = kvr_replay::apply(transpose(toWorld), simulatedAcceleration(name, s));
+            Vec3 up = kvr_replay::apply(transpose(toWorld), {0, 0, 9.81});
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(a.v[k] - lin[k] - up[k]));
+            double vertical = kvr_replay::apply(toWorld, Vec3{a.v[0], a.v[1], a.v[2]})[2] - 9.81;
+            if (s > 10 && s < 40) {
+                peak = std::max(peak, std::fabs(vertical));
+                if (previousVertical < 0 && vertical >= 0) ++steps;
+            }
+            previousVertical = vertical;
+        }
+        EXPECT_LT(worst, 1e-9) << name;
+        EXPECT_GT(peak, 2.0) << name;
+        EXPECT_LT(peak, 3.5) << name;
+        EXPECT_NEAR(steps / 30.0, 1.8, 0.1) << name; // steps per second
+
+        // The magnetometer sees the field in device axes; only walk-magnet disturbs it, for
+        // some seconds around 20 s, in strength and in dip.
+        double fieldError = 0;
+        for (const Sample &m : r.sensor[kMag]) {
+            Vec3 b = kvr_replay::apply(transpose(toMatrix(simulatedOrientation(name, at(m.t)))), simulatedField(name, at(m.t)));
+            for (int k = 0; k < 3; ++k) fieldError = std::max(fieldError, std::fabs(m.v[k] - b[k]));
+        }
+        EXPECT_LT(fieldError, 1e-9) << name;
+        auto strength = [](const Vec3 &b) { return std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]); };
+        auto dipDeg = [&](const Vec3 &b) { return std::asin(-b[2] / strength(b)) * kDeg; };
+        bool disturbed = std::string(name) == "walk-magnet";
+        Vec3 near = simulatedField(name, 20.5), before = simulatedField(name, 10), after = simulatedField(name, 35);
+        EXPECT_EQ(strength(near) < 30, disturbed) << name;
+        EXPECT_NEAR(strength(before), 45, 0.3) << name;
+        EXPECT_NEAR(strength(after), 45, 0.3) << name;
+        EXPECT_NEAR(dipDeg(after), 60, 0.5) << name;
+        if (disturbed) {
+            EXPECT_GT(std::fabs(dipDeg(simulatedField(name, 19.5)) - 60), 15) << name;
+        }
+    }
+}
+
 TEST(ReplayScoring, FitsRecoverKnownAlignment) {
     std::vector<Mat3> est, ref;
     Mat3 c = mul(rotZ(0.7), mul(rotX(-0.4), rotY(1.9)));

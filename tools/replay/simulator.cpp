@@ -91,19 +91,95 @@ private:
     bool haveSpare_ = false;
 };
 
-bool known(const std::string &name) { return name == "panorama" || name == "still" || name == "magnet"; }
+// What disturbs the earth's field in a scenario.
+enum class FieldDisturbance {
+    none,
+    magnetWindow, // a magnet held near the phone from 18 s to 30 s of each minute
+    steelPass,    // the walker passes a large steel object at 20 s of each minute
+};
 
-// Hand translation, world frame, m/s^2: the arms sway a little.
-Vec3 handAcceleration(const std::string &name, double t) {
-    if (name == "still") return {0, 0, 0};
-    return {0.3 * std::sin(2 * kPi * 0.5 * t), 0.2 * std::sin(2 * kPi * 0.7 * t + 1.0),
-            0.15 * std::sin(2 * kPi * 0.9 * t)};
+struct Scenario {
+    const char *name;
+    bool lying;       // on a table instead of the panorama script
+    bool walking;     // the viewer walks while viewing
+    FieldDisturbance field;
+};
+
+constexpr Scenario kScenarios[] = {
+    {"panorama", false, false, FieldDisturbance::none},
+    {"still", true, false, FieldDisturbance::none},
+    {"magnet", false, false, FieldDisturbance::magnetWindow},
+    {"walk", false, true, FieldDisturbance::none},
+    {"walk-magnet", false, true, FieldDisturbance::steelPass},
+};
+
+const Scenario *findScenario(const std::string &name) {
+    for (const Scenario &s : kScenarios) {
+        if (name == s.name) return &s;
+    }
+    return nullptr;
 }
 
-// Earth's field plus, for "magnet", a magnet passed between 18 s and 30 s of each minute.
-Vec3 magneticField(const std::string &name, double t) {
+const Scenario &scenarioOf(const std::string &name) {
+    const Scenario *s = findScenario(name);
+    if (s == nullptr) throw ReplayError("unknown simulation '" + name + "' (expected " + simulatorNames() + ")");
+    return *s;
+}
+
+// Gait of a slow walk while viewing: the hand bobs at the step rate, sways sideways at
+// the stride rate (every other step), and the walk starts after the opening pause.
+constexpr double kStepHz = 1.8;
+constexpr double kStrideHz = kStepHz / 2;
+constexpr double kWalkSpeed = 0.8;     // m/s, due north
+constexpr double kWalkStart = 4.0;     // s: walking eases in from here...
+constexpr double kWalkRampUp = 2.0;    // ...over this long
+
+// 0 standing, 1 in full stride.
+double gaitStrength(double t) {
+    if (t <= kWalkStart) return 0.0;
+    if (t >= kWalkStart + kWalkRampUp) return 1.0;
+    return ease((t - kWalkStart) / kWalkRampUp);
+}
+
+// Hand translation, world frame, m/s^2: the arms sway a little; walking adds the steps.
+Vec3 handAcceleration(const Scenario &sc, double t) {
+    if (sc.lying) return {0, 0, 0};
+    Vec3 a = {0.3 * std::sin(2 * kPi * 0.5 * t), 0.2 * std::sin(2 * kPi * 0.7 * t + 1.0),
+              0.15 * std::sin(2 * kPi * 0.9 * t)};
+    if (!sc.walking) return a;
+    const double g = gaitStrength(t), step = 2 * kPi * kStepHz * t, stride = 2 * kPi * kStrideHz * t;
+    // Vertical about +-2.7 m/s^2 with its second harmonic (heel strike), forward and
+    // lateral smaller, and a faint shake of the hand.
+    a[0] += g * (0.7 * std::sin(stride + 0.4) + 0.12 * std::sin(2 * kPi * 6.3 * t));
+    a[1] += g * (1.2 * std::sin(step + 1.2) + 0.10 * std::sin(2 * kPi * 7.9 * t + 0.3));
+    a[2] += g * (2.4 * std::sin(step) + 0.5 * std::sin(2 * step + 0.7) + 0.12 * std::sin(2 * kPi * 5.7 * t + 2.1));
+    return a;
+}
+
+// A steel object magnetised along the earth's field, as a dipole: strength at 1 m in
+// microtesla, and where it stands relative to the walker's path at the closest approach.
+constexpr double kSteelDipole = 60.0;                    // uT m^3
+constexpr double kSteelOffset[3] = {1.2, 0.0, -0.4};     // m: east of the path, below the phone
+constexpr double kSteelPassAt = 20.0;                    // s of each minute
+
+Vec3 steelField(const Vec3 &earth, double t) {
+    // Seconds from the nearest pass; the field 24 m away is far below the noise, so the
+    // change from one minute's pass to the next does not show.
+    double u = std::fmod(t - kSteelPassAt + 30.0, 60.0) - 30.0;
+    // From the object to the phone: the walker goes north past it.
+    Vec3 r = {-kSteelOffset[0], kWalkSpeed * u - kSteelOffset[1], -kSteelOffset[2]};
+    double d = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    Vec3 n = {r[0] / d, r[1] / d, r[2] / d};
+    Vec3 m = {earth[0] / kFieldStrength, earth[1] / kFieldStrength, earth[2] / kFieldStrength};
+    double mn = m[0] * n[0] + m[1] * n[1] + m[2] * n[2];
+    double k = kSteelDipole / (d * d * d);
+    return {k * (3 * mn * n[0] - m[0]), k * (3 * mn * n[1] - m[1]), k * (3 * mn * n[2] - m[2])};
+}
+
+// Earth's field plus the scenario's disturbance, world frame, microtesla.
+Vec3 magneticField(const Scenario &sc, double t) {
     Vec3 b = {0.0, kFieldStrength * std::cos(kFieldDip), -kFieldStrength * std::sin(kFieldDip)};
-    if (name == "magnet") {
+    if (sc.field == FieldDisturbance::magnetWindow) {
         double u = std::fmod(t, 60.0);
         if (u > 18.0 && u < 30.0) {
             double w = std::sin(kPi * (u - 18.0) / 12.0);
@@ -111,6 +187,9 @@ Vec3 magneticField(const std::string &name, double t) {
             b[0] += 40.0 * w;
             b[2] += 12.0 * w;
         }
+    } else if (sc.field == FieldDisturbance::steelPass) {
+        Vec3 s = steelField(b, t);
+        for (int k = 0; k < 3; ++k) b[k] += s[k];
     }
     return b;
 }
@@ -125,16 +204,8 @@ int64_t stamp(int64_t periodNs, int64_t phaseNs, int64_t i, Random &r, bool clea
 
 double seconds(int64_t t) { return static_cast<double>(t - kStartNs) * 1e-9; }
 
-} // namespace
-
-const char *simulatorNames() { return "panorama, still, magnet"; }
-
-SimulatorNoise simulatorNoise() {
-    return {{kGyroBias[0], kGyroBias[1], kGyroBias[2]}, kGyroNoise, kAccelNoise, kMagNoise};
-}
-
-Quat simulatedOrientation(const std::string &name, double t) {
-    if (name == "still") {
+Quat orientationOf(const Scenario &sc, double t) {
+    if (sc.lying) {
         // Lying on a table, screen up, top edge 30 degrees west of north.
         return qaxisAngle({0, 0, 1}, 30.0 / kDeg);
     }
@@ -144,6 +215,14 @@ Quat simulatedOrientation(const std::string &name, double t) {
     yaw += 0.30 * std::sin(2 * kPi * 4.1 * t) + 0.20 * std::sin(2 * kPi * 7.3 * t + 1.0);
     tilt += 0.25 * std::sin(2 * kPi * 5.2 * t + 0.5);
     roll += 0.20 * std::sin(2 * kPi * 3.7 * t + 2.0);
+    if (sc.walking) {
+        // The body's sway carries the phone: the shoulders twist and the body rocks
+        // sideways once per stride, the view nods with every step.
+        const double g = gaitStrength(t), step = 2 * kPi * kStepHz * t, stride = 2 * kPi * kStrideHz * t;
+        yaw += g * 1.5 * std::sin(stride + 0.9);
+        roll += g * 2.0 * std::sin(stride + 0.2);
+        tilt += g * (0.8 * std::sin(step + 2.4) + 0.3 * std::sin(2 * kPi * 9.1 * t));
+    }
     // Upright in portrait (phone y up, screen facing south), then the viewer's angles.
     Quat q = qaxisAngle({0, 0, 1}, yaw / kDeg);
     q = qmul(q, qaxisAngle({1, 0, 0}, kPi / 2));
@@ -152,10 +231,28 @@ Quat simulatedOrientation(const std::string &name, double t) {
     return qnormalize(q);
 }
 
+} // namespace
+
+std::string simulatorNames() {
+    std::string names;
+    for (const Scenario &s : kScenarios) names += std::string(names.empty() ? "" : ", ") + s.name;
+    return names;
+}
+
+bool isSimulation(const std::string &name) { return findScenario(name) != nullptr; }
+
+Vec3 simulatedAcceleration(const std::string &name, double t) { return handAcceleration(scenarioOf(name), t); }
+
+Vec3 simulatedField(const std::string &name, double t) { return magneticField(scenarioOf(name), t); }
+
+SimulatorNoise simulatorNoise() {
+    return {{kGyroBias[0], kGyroBias[1], kGyroBias[2]}, kGyroNoise, kAccelNoise, kMagNoise};
+}
+
+Quat simulatedOrientation(const std::string &name, double t) { return orientationOf(scenarioOf(name), t); }
+
 Recording simulate(const SimulatorOptions &o) {
-    if (!known(o.name)) {
-        throw ReplayError("unknown simulation '" + o.name + "' (expected " + simulatorNames() + ")");
-    }
+    const Scenario &sc = scenarioOf(o.name);
     if (!(o.durationSeconds > 0.0 && o.durationSeconds <= 3600.0)) {
         throw ReplayError("--duration must be above 0 and at most 3600 seconds");
     }
@@ -165,7 +262,6 @@ Recording simulate(const SimulatorOptions &o) {
     rec.comments.push_back(" simulated by kelvor-replay: motion=" + o.name + " seed=" + std::to_string(o.seed) +
                            " duration_s=" + std::to_string(o.durationSeconds));
     const int64_t endNs = kStartNs + static_cast<int64_t>(std::llround(o.durationSeconds * 1e9));
-    const std::string &n = o.name;
     const double noise = o.clean ? 0.0 : 1.0;
     const double bias[3] = {kGyroBias[0] * noise, kGyroBias[1] * noise, kGyroBias[2] * noise};
 
@@ -175,12 +271,12 @@ Recording simulate(const SimulatorOptions &o) {
     // Gyroscope: the mean rate over the interval since the previous sample.
     {
         int64_t prev = kStartNs - 5000000;
-        Quat qPrev = simulatedOrientation(n, seconds(prev));
+        Quat qPrev = orientationOf(sc, seconds(prev));
         for (int64_t i = 0;; ++i) {
             int64_t t = stamp(5000000, 0, i, timing, o.clean);
             if (t > endNs) break;
             if (t <= prev) t = prev + 1;
-            Quat q = simulatedOrientation(n, seconds(t));
+            Quat q = orientationOf(sc, seconds(t));
             Vec3 r = qlog(qmul(qconj(qPrev), q));
             double dt = static_cast<double>(t - prev) * 1e-9;
             Sample s{t, {0, 0, 0, std::nan("")}};
@@ -195,8 +291,8 @@ Recording simulate(const SimulatorOptions &o) {
         int64_t t = stamp(5000000, 1100000, i, timing, o.clean);
         if (t > endNs) break;
         double ts = seconds(t);
-        Vec3 a = handAcceleration(n, ts);
-        Vec3 f = toPhone(simulatedOrientation(n, ts), {a[0], a[1], a[2] + kGravity});
+        Vec3 a = handAcceleration(sc, ts);
+        Vec3 f = toPhone(orientationOf(sc, ts), {a[0], a[1], a[2] + kGravity});
         Sample s{t, {0, 0, 0, std::nan("")}};
         for (int k = 0; k < 3; ++k) s.v[k] = f[k] + noise * kAccelNoise * accelNoise.gauss();
         rec.sensor[kAccel].push_back(s);
@@ -206,7 +302,7 @@ Recording simulate(const SimulatorOptions &o) {
         int64_t t = stamp(20000000, 2300000, i, timing, o.clean);
         if (t > endNs) break;
         double ts = seconds(t);
-        Vec3 b = toPhone(simulatedOrientation(n, ts), magneticField(n, ts));
+        Vec3 b = toPhone(orientationOf(sc, ts), magneticField(sc, ts));
         Sample s{t, {0, 0, 0, std::nan("")}};
         for (int k = 0; k < 3; ++k) s.v[k] = b[k] + noise * kMagNoise * magNoise.gauss();
         rec.sensor[kMag].push_back(s);
@@ -217,7 +313,7 @@ Recording simulate(const SimulatorOptions &o) {
         if (t > endNs) break;
         double ts = seconds(t);
         Quat err = qaxisAngle({0, 0, 1}, noise * 2.0 / kDeg * std::sin(2 * kPi * ts / 37.0));
-        Quat q = qnormalize(qmul(err, simulatedOrientation(n, ts)));
+        Quat q = qnormalize(qmul(err, orientationOf(sc, ts)));
         if (q.w < 0) q = {-q.w, -q.x, -q.y, -q.z};
         rec.sensor[kRotvec].push_back(Sample{t, {q.x, q.y, q.z, q.w}});
     }
@@ -226,7 +322,7 @@ Recording simulate(const SimulatorOptions &o) {
     for (int64_t i = 0;; ++i) {
         int64_t t = kStartNs + i * 10000000;
         if (t > endNs) break;
-        Quat q = simulatedOrientation(n, seconds(t));
+        Quat q = orientationOf(sc, seconds(t));
         if (q.w * last.w + q.x * last.x + q.y * last.y + q.z * last.z < 0) q = {-q.w, -q.x, -q.y, -q.z};
         last = q;
         rec.truth.push_back(TruthSample{t, {q.w, q.x, q.y, q.z}, true});

@@ -4,14 +4,19 @@
 // in front of the eyes, screen towards the viewer, looking north (its y axis up,
 // its z axis towards the viewer). The motion is a fixed script of slow pans, tilts,
 // a fast turn, a roll, and pauses, repeated for longer durations, with a small hand
-// tremor on top. The sensors are those of a mid-range phone:
+// tremor on top. "walk" views the same way while walking slowly north from 4 s on:
+// steps of about +-2.7 m/s^2 vertically at 1.8 Hz, smaller forward and sideways, and
+// the body's sway turning the phone by a degree or two. The sensors are those of a
+// mid-range phone:
 //   gyro    200 Hz, rad/s: the mean body rate over each sample interval (so that
 //           integrating the clean rates reproduces the truth), plus a constant bias of
 //           (0.004, -0.003, 0.002) rad/s and white noise of 0.003 rad/s;
 //   accel   200 Hz, m/s^2: specific force for gravity 9.81 and the hand's small
 //           accelerations, plus noise of 0.03 m/s^2;
 //   mag     50 Hz, microtesla: a 45 uT field dipping 60 degrees below north, plus noise
-//           of 0.4 uT ("magnet" adds a 40 uT disturbance while the phone passes a magnet);
+//           of 0.4 uT ("magnet" adds a 40 uT disturbance while the phone passes a magnet;
+//           "walk-magnet" walks past a large steel object, whose field turns and
+//           weakens the earth's for some seconds around 20 s of each minute);
 //   rotvec  200 Hz: the true quaternion (x, y, z, w) with a slow heading error of up
 //           to 2 degrees, as a phone's own fusion would give;
 //   truth   100 Hz: the true orientation.
@@ -28,20 +33,26 @@
 namespace kvr_replay {
 
 struct SimulatorOptions {
-    std::string name = "panorama"; // panorama, still or magnet
+    std::string name = "panorama"; // panorama, still, magnet, walk or walk-magnet
     double durationSeconds = 60.0;  // length of the recording
     uint64_t seed = 1;              // noise seed: the same seed gives the same recording, bit for bit
     bool clean = false;             // no bias, no noise, no timestamp jitter: exact sensors, for tests
 };
 
-// Names the simulator accepts, for help texts.
-const char *simulatorNames();
+// Names the simulator accepts, for help texts: "panorama, still, ...".
+std::string simulatorNames();
+bool isSimulation(const std::string &name);
 
 // Throws ReplayError for an unknown name or a duration outside (0, 3600] s.
 Recording simulate(const SimulatorOptions &options);
 
-// The true orientation (device axes into the world) of a script at time t seconds.
+// The truth of a scenario at time t seconds after the start: the orientation (device
+// axes into the world), the phone's linear acceleration (world, m/s^2, gravity not
+// included) and the magnetic field (world, microtesla). The sensors are made from these.
+// Throw ReplayError for an unknown name.
 Quat simulatedOrientation(const std::string &name, double t);
+Vec3 simulatedAcceleration(const std::string &name, double t);
+Vec3 simulatedField(const std::string &name, double t);
 
 // Sensor biases and noise of the simulated phone, for tests.
 struct SimulatorNoise {

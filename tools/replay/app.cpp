@@ -25,6 +25,7 @@ std::vector<Estimate> plotEstimates(const std::vector<Estimate> &est, const Summ
 }
 
 std::string modeText(uint32_t mode) {
+    if (mode == kSteadyMode) return "steady orientation estimator";
     static const char *const names[] = {"all sensors", "gyroscope only", "no magnetometer", "no gyroscope",
                                         "direct gyroscope integration"};
     return "mode " + std::to_string(mode) + " (" + names[mode > 4 ? 4 : mode] + ")";

@@ -18,7 +18,7 @@ struct AppStateChange {
 };
 
 struct ReplaySettings {
-    uint32_t mode = 0;                // 0 to 3 fusion, 4 direct
+    uint32_t mode = 0;                // 0 to 3 fusion, 4 direct, kSteadyMode the steady estimator
     uint32_t rotation = 1;            // screen rotation 0 to 3 (1 leaves the outputs unturned)
     double fps = 60.0;                // frames per second
     int offsetMode = -1;              // 0 or 1; -1 keeps the library's default

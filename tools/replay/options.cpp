@@ -68,7 +68,8 @@ const char *usageText() {
            "  --write-log FILE       also write the recording as a sensor log (.gz compresses)\n"
            "library settings:\n"
            "  --mode N               0 all sensors, 1 gyroscope only, 2 no magnetometer,\n"
-           "                         3 no gyroscope, 4 direct gyroscope integration (default 0)\n"
+           "                         3 no gyroscope, 4 direct gyroscope integration (default 0);\n"
+           "                         steady: the steady orientation estimator instead\n"
            "  --fps F                frames per second (default 60)\n"
            "  --rotation N           screen rotation 0 to 3 (default 1: outputs unturned)\n"
            "  --app-state T:S[,..]   app state S (0 or 1) from T seconds after the start\n"
@@ -120,7 +121,8 @@ Options parseOptions(const std::vector<std::string> &args) {
         } else if (a == "--write-log") {
             o.writeLog = need();
         } else if (a == "--mode") {
-            o.replay.mode = static_cast<uint32_t>(toInteger(a, need(), 0, 4));
+            std::string v = need();
+            o.replay.mode = v == "steady" ? kSteadyMode : static_cast<uint32_t>(toInteger(a, v, 0, 4));
         } else if (a == "--fps") {
             o.replay.fps = toDouble(a, need());
             if (!(o.replay.fps >= 1.0 && o.replay.fps <= 10000.0)) throw ReplayError("--fps must lie between 1 and 10000");

@@ -133,7 +133,9 @@ void drawPanel(std::string &svg, double top, double height, double width, double
 void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,
                    uint32_t rotation) {
     File f = create(path);
-    std::fprintf(f.get(), "frame,t_ns,m00,m01,m02,m10,m11,m12,m20,m21,m22,qw,qx,qy,qz,yaw,pitch,roll\n");
+    const bool steady = mode == kSteadyMode;
+    std::fprintf(f.get(), "frame,t_ns,m00,m01,m02,m10,m11,m12,m20,m21,m22,qw,qx,qy,qz,yaw,pitch,roll%s\n",
+                 steady ? ",at_rest,mag_disturbed,accel_rejected,bias_x,bias_y,bias_z,since_heading_s" : "");
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameOutput &fr = frames[i];
         Quat q = toQuat(deviceToWorld(mode, rotation, fr.matrix));
@@ -141,10 +143,15 @@ void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &fram
         for (double m : fr.matrix) std::fprintf(f.get(), ",%.17g", m);
         std::fprintf(f.get(), ",%.17g,%.17g,%.17g,%.17g", q.w, q.x, q.y, q.z);
         if (fr.hasAngles) {
-            std::fprintf(f.get(), ",%.17g,%.17g,%.17g\n", fr.angles[0], fr.angles[1], fr.angles[2]);
+            std::fprintf(f.get(), ",%.17g,%.17g,%.17g", fr.angles[0], fr.angles[1], fr.angles[2]);
         } else {
-            std::fprintf(f.get(), ",,,\n");
+            std::fprintf(f.get(), ",,,");
         }
+        if (steady) {
+            std::fprintf(f.get(), ",%d,%d,%d,%.17g,%.17g,%.17g,%.6f", fr.atRest ? 1 : 0, fr.magneticDisturbance ? 1 : 0,
+                         fr.accelRejected ? 1 : 0, fr.bias[0], fr.bias[1], fr.bias[2], fr.sinceHeading);
+        }
+        std::fputc('\n', f.get());
     }
     close(f, path);
 }

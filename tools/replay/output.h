@@ -15,7 +15,10 @@ namespace kvr_replay {
 // One row per frame:
 //   frame, t_ns (newest gyroscope sample handed in), m00..m22 (output kind 0 as delivered, row-major),
 //   qw, qx, qy, qz (device axes into the library's world, screen rotation and axis
-//   exchanges undone), yaw, pitch, roll (the fusion engine's angles, rad; empty in mode 4).
+//   exchanges undone), yaw, pitch, roll (the fusion engine's angles, rad; empty in mode 4 and
+//   for the steady estimator); for the steady estimator then at_rest, mag_disturbed,
+//   accel_rejected (0 or 1), bias_x..z (rad/s) and since_heading_s (s since the last
+//   heading correction).
 void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,
                    uint32_t rotation);
 

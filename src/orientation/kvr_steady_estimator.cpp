@@ -39,6 +39,37 @@ namespace {
 bool above(double value, double low) { return value > low && value < 1e300; }
 bool within(double value, double low, double high) { return value >= low && value <= high; }
 
+// rad: the low-passed vector moves this little between two samples once the
+// tilt has settled, and the correction then needs no square root.
+constexpr double kSmallTilt = 0.01;
+
+// The rotation that levels `up` (the low-passed accelerometer in the tilted
+// frame); false when it is too short to have a direction.
+bool levelCorrection(double *up, double *correction)
+{
+    const double horizontal = up[0] * up[0] + up[1] * up[1];
+    const double bound = kSmallTilt * up[2];
+    if (up[2] > 0.0 && horizontal < bound * bound) {
+        // The small-angle form of the rotation about up x z, scaled to unit
+        // length: the next sample's correction takes up what it leaves.
+        const double k = 0.5 / up[2];
+        correction[0] = up[1] * k;
+        correction[1] = -(up[0] * k);
+        correction[2] = 0.0;
+        correction[3] = 1.0;
+        kvr_steady::renormalize(correction);
+        return true;
+    }
+    const double norm = kvr_raw::sqrt(horizontal + up[2] * up[2]);
+    if (!(norm > kvr_steady::kMinimumGravity)) {
+        return false;
+    }
+    const double k = 1.0 / norm;
+    const double unit[3] = {up[0] * k, up[1] * k, up[2] * k};
+    kvr_steady::levelQuaternion(correction, unit);
+    return true;
+}
+
 void setIdentity(double *q)
 {
     q[0] = 0.0;
@@ -145,7 +176,7 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
         double step[4];
         kvr_steady::stepQuaternion(step, estimator->rate, seconds);
         kvr_rot::quaternionMult(estimator->gyroQuaternion, estimator->gyroQuaternion, step);
-        kvr_rot::quaternionNormalize(estimator->gyroQuaternion, estimator->gyroQuaternion);
+        kvr_steady::renormalize(estimator->gyroQuaternion);
     }
 }
 
@@ -184,18 +215,12 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
 
     double up[3];
     kvr_steady::rotate(up, estimator->tiltQuaternion, estimator->gravity.stage2);
-    const double norm = kvr_raw::sqrt((up[0] * up[0] + up[1] * up[1]) + up[2] * up[2]);
-    if (!(norm > kvr_steady::kMinimumGravity)) {
+    double correction[4];
+    if (!levelCorrection(up, correction)) {
         return; // free fall or a filter still at zero: no direction to level
     }
-    const double k = 1.0 / norm;
-    up[0] = up[0] * k;
-    up[1] = up[1] * k;
-    up[2] = up[2] * k;
-    double correction[4];
-    kvr_steady::levelQuaternion(correction, up);
     kvr_rot::quaternionMult(estimator->tiltQuaternion, correction, estimator->tiltQuaternion);
-    kvr_rot::quaternionNormalize(estimator->tiltQuaternion, estimator->tiltQuaternion);
+    kvr_steady::renormalize(estimator->tiltQuaternion);
     if (estimator->tiltValid != 0) {
         kvr_steady::motionBias(estimator, correction);
     }
@@ -214,7 +239,7 @@ void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator)
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
     kvr_rot::quaternionMult(estimator->orientation, heading, six);
-    kvr_rot::quaternionNormalize(estimator->orientation, estimator->orientation);
+    kvr_steady::renormalize(estimator->orientation);
 }
 
 void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double seconds, double *quaternion)
@@ -228,7 +253,7 @@ void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double se
     double step[4];
     kvr_steady::stepQuaternion(step, estimator->rate, seconds);
     kvr_rot::quaternionMult(quaternion, quaternion, step);
-    kvr_rot::quaternionNormalize(quaternion, quaternion);
+    kvr_steady::renormalize(quaternion);
 }
 
 void kvr_SteadyEstimator_status(const kvr_SteadyEstimator *estimator, kelvor_OrientationStatus *status)

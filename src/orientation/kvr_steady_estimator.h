@@ -115,6 +115,8 @@ void rotate(double *out, const double *q, const double *v);
 void rotateInverse(double *out, const double *q, const double *v);
 // The rotation by |rate| seconds about the rate's axis (rad/s, s), as a unit quaternion.
 void stepQuaternion(double *out, const double *rate, double seconds);
+// Scales a quaternion that is unit up to rounding back to unit length.
+void renormalize(double *q);
 // The shortest rotation that turns the unit vector `up` onto +z.
 void levelQuaternion(double *out, const double *up);
 // angle wrapped into (-pi, pi].

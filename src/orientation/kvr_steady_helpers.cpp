@@ -10,8 +10,12 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
-// Below this rate (rad/s) a step is the identity: the axis is not defined.
-constexpr double kMinimumRate = 1e-12;
+// rad: steps with a smaller half angle take the series below (nearly all of
+// them: 0.1 rad is 40 rad/s over 5 ms).
+constexpr double kSmallHalfAngle = 0.1;
+// sin(h) / h = 1 - h^2 / 6 + h^4 / 120 - ..., in z = h^2; for h below 0.1 the
+// first omitted term is below 3e-18.
+constexpr double kSincCoeff[5] = {1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0};
 // Below this the up vector points almost straight down and the shortest
 // rotation's axis is undefined: a half turn about x is taken instead.
 constexpr double kMinimumLevelScalar = 1e-6;
@@ -60,20 +64,39 @@ void rotateInverse(double *out, const double *q, const double *v)
 
 void stepQuaternion(double *out, const double *rate, double seconds)
 {
-    const double norm = kvr_raw::sqrt((rate[0] * rate[0] + rate[1] * rate[1]) + rate[2] * rate[2]);
-    if (!(norm > kMinimumRate)) {
-        out[0] = 0.0;
-        out[1] = 0.0;
-        out[2] = 0.0;
-        out[3] = 1.0;
+    const double squaredRate = (rate[0] * rate[0] + rate[1] * rate[1]) + rate[2] * rate[2];
+    const double halfSeconds = seconds * 0.5;
+    const double squaredHalf = squaredRate * (halfSeconds * halfSeconds);
+    if (squaredHalf < kSmallHalfAngle * kSmallHalfAngle) {
+        // The usual step: both halves of the quaternion as series in the
+        // squared half angle, without a square root. The scalar part is the
+        // library's own cosine polynomial (exact for angles up to pi / 2).
+        const double scale = halfSeconds * kvr_raw::horner(kSincCoeff, squaredHalf);
+        out[0] = rate[0] * scale;
+        out[1] = rate[1] * scale;
+        out[2] = rate[2] * scale;
+        out[3] = kvr_raw::horner(kvr_raw::kCosCoeff, squaredHalf);
         return;
     }
-    const double half = (norm * seconds) * 0.5;
+    const double norm = kvr_raw::sqrt(squaredRate);
+    const double half = norm * halfSeconds;
     const double scale = kvr_raw::sin(half) / norm;
     out[0] = rate[0] * scale;
     out[1] = rate[1] * scale;
     out[2] = rate[2] * scale;
     out[3] = kvr_raw::cos(half);
+}
+
+void renormalize(double *q)
+{
+    // One Newton step towards 1 / |q|: exact to second order in the error of
+    // a quaternion that is unit up to rounding, and needs no square root.
+    const double squared = ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3];
+    const double factor = 1.5 - 0.5 * squared;
+    q[0] = q[0] * factor;
+    q[1] = q[1] * factor;
+    q[2] = q[2] * factor;
+    q[3] = q[3] * factor;
 }
 
 void levelQuaternion(double *out, const double *up)

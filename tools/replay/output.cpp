@@ -235,6 +235,26 @@ void writePlot(const std::string &path, const PlotInput &in) {
         drawPanel(svg, topMargin + 3 * (panelH + gap), panelH, width, left, x0, x1,
                   "error against the truth, deg", curves, false, 0, hi * 1.05);
     }
+    // Disturbed spans over every panel, translucent so that the curves show through.
+    if (!in.disturbed.empty()) {
+        for (int a = 0; a < panels; ++a) {
+            const double top = topMargin + a * (panelH + gap);
+            for (const auto &span : in.disturbed) {
+                const double s0 = std::max(x0, sec(span.first)), s1 = std::min(x1, sec(span.second));
+                if (!(s1 > s0)) continue;
+                std::snprintf(buf, sizeof buf,
+                              "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='#d62728' "
+                              "fill-opacity='0.12'/>\n",
+                              left + (s0 - x0) / (x1 - x0) * width, top, (s1 - s0) / (x1 - x0) * width, panelH);
+                svg += buf;
+            }
+        }
+        std::snprintf(buf, sizeof buf,
+                      "<text x='%.0f' y='%.0f' font-size='11' fill='#d62728'>shaded: magnetic field disturbed "
+                      "(heading left to the gyroscope)</text>\n",
+                      left, topMargin - 24);
+        svg += buf;
+    }
     std::snprintf(buf, sizeof buf, "<text x='%.0f' y='%.0f' font-size='11' text-anchor='middle'>time, s</text>\n",
                   left + width / 2, totalH - 4);
     svg += buf;

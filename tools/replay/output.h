@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -29,6 +30,9 @@ struct PlotInput {
     std::vector<Estimate> truth;         // same world; empty without truth
     std::vector<ErrorSample> errors;     // empty without truth
     int64_t t0 = 0;                      // time zero of the x axis, ns
+    // Spans [from, to) ns shaded in every panel: where the steady estimator saw the
+    // magnetic field disturbed.
+    std::vector<std::pair<int64_t, int64_t>> disturbed;
 };
 
 // Viewer yaw, pitch and roll over time, the truth beside them, and the error.

@@ -167,6 +167,13 @@ TEST(ReplayEndToEnd, FailuresAreOneLineAndNonZero) {
         std::ofstream f(empty);
         f << "# nothing here\n";
     }
+    // Values the library would refuse, or that it would take and be spoilt by.
+    std::string nan = tempPath("nan.txt"), huge = tempPath("huge.txt"), span = tempPath("span.txt");
+    {
+        std::ofstream(nan) << "gyro,100,0,0,0\ngyro,200,nan,0,0\n";
+        std::ofstream(huge) << "accel,100,0,0,9.8\naccel,200,0,1e999,9.8\n";
+        std::ofstream(span) << "gyro,-9223372036854775808,0,0,0\ngyro,9223372036854775807,0,0,0\n";
+    }
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -175,7 +182,14 @@ TEST(ReplayEndToEnd, FailuresAreOneLineAndNonZero) {
         {{tempPath("missing.txt")}, 1, "cannot open"},
         {{bad}, 1, bad + ":3: field 5 'x' is not a number"},
         {{empty}, 1, "no usable samples"},
-        {{"--simulate", "orbit"}, 1, "unknown simulation 'orbit'"},
+        {{"--simulate", "orbit"}, 2, "unknown simulation 'orbit'"},
+        {{"--simulate", "walk", "--duration", "7200"}, 2, "--duration must be above 0 and at most 3600"},
+        {{nan}, 1, nan + ":2: field 3 'nan' is not a finite number"},
+        {{huge}, 1, huge + ":2: field 4 '1e999' is out of range"},
+        {{span}, 1, "the samples span 18446744074 s"},
+        // Outputs are checked before the recording is read.
+        {{bad, "--csv", "/nonexistent-dir/f.csv"}, 1, "/nonexistent-dir/f.csv: cannot create"},
+        {{"--simulate", "still", "--write-log", "/nonexistent-dir/l.txt"}, 1, "l.txt: cannot create"},
         {{"--simulate", "still", "--fps", "20000"}, 2, "--fps must lie between"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{}, 2, "no recording given"},
@@ -192,6 +206,5 @@ TEST(ReplayEndToEnd, FailuresAreOneLineAndNonZero) {
     ToolRun h = tool({"--help"});
     EXPECT_EQ(h.code, 0);
     EXPECT_NE(h.out.find("usage: kelvor-replay"), std::string::npos);
-    std::remove(bad.c_str());
-    std::remove(empty.c_str());
+    for (const std::string &p : {bad, empty, nan, huge, span}) std::remove(p.c_str());
 }

@@ -13,6 +13,10 @@
 
 namespace kvr_replay {
 
+// Throws ReplayError now, rather than after a long replay, when `path` cannot be
+// written. Leaves an existing file as it was and creates none.
+void checkWritable(const std::string &path);
+
 // One row per frame:
 //   frame, t_ns (newest gyroscope sample handed in), m00..m22 (output kind 0 as delivered, row-major),
 //   qw, qx, qy, qz (device axes into the library's world, screen rotation and axis

@@ -65,7 +65,7 @@ typedef struct kelvor_OrientationSettings {
     int32_t useMagnetometer;              /* 1 (0 or 1): 0 leaves the heading to the gyroscope alone */
     int32_t magneticRejection;            /* 1 (0 or 1): suspend heading corrections while the field is disturbed */
     double headingTimeConstant;           /* s, 10.0 (above 0): time constant of the heading correction */
-    double headingStartTime;              /* s, 1.0 (0 or above): after the first field sample the heading settles
+    double headingStartTime;              /* s, 1.0 (0 to 3600): after the first field sample the heading settles
                                              this fast, as the mean of the samples */
     double magneticNormThreshold;         /* fraction, 0.1 (above 0): a field whose magnitude differs from the
                                              reference's by more than this fraction of it is disturbed */

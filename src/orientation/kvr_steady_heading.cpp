@@ -23,13 +23,11 @@ constexpr double kPi = 3.141592653589793;
 // microtesla: a horizontal part shorter than this gives no direction.
 constexpr double kMinimumHorizontal = 1e-3;
 
-double magnitude(double x) { return x < 0.0 ? -x : x; }
-
 bool matches(double norm, double dip, double referenceNorm, double referenceDip,
              const kelvor_OrientationSettings &s)
 {
-    return magnitude(norm - referenceNorm) < s.magneticNormThreshold * referenceNorm &&
-           magnitude(dip - referenceDip) < s.magneticDipThreshold;
+    return kvr_raw::magnitude(norm - referenceNorm) < s.magneticNormThreshold * referenceNorm &&
+           kvr_raw::magnitude(dip - referenceDip) < s.magneticDipThreshold;
 }
 
 // Classifies the sample against the reference, learns the reference or a

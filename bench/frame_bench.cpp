@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kelvor/orientation.h"
 #include "phone_frames.h"
 
 namespace {
@@ -88,5 +89,53 @@ void BM_FrameSamplesPerKind(benchmark::State &state)
     run(state, frames, KELVOR_MODE_FUSION);
 }
 BENCHMARK(BM_FrameSamplesPerKind)->ArgName("samples")->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(512);
+
+// The steady orientation estimator on the same frames: the batches, one calc,
+// the matrix. Registered beside mode 0 so that one run shows both.
+struct SteadyInstance {
+    SteadyInstance() { kelvor_Orientation_initialize(&handle, buffer.get(), kelvor_Orientation_getBufferSize()); }
+    ~SteadyInstance() { kelvor_Orientation_finalize(&handle); }
+    std::unique_ptr<uint8_t[]> buffer{new (std::align_val_t(16)) uint8_t[kelvor_Orientation_getBufferSize()]};
+    kelvor_Orientation handle{nullptr};
+};
+
+template <class Frames>
+void runSteady(benchmark::State &state, Frames &frames)
+{
+    SteadyInstance in;
+    if (in.handle.instance == nullptr) {
+        state.SkipWithError("initialize failed");
+        return;
+    }
+    kelvor_Orientation *handle = &in.handle;
+    auto set = [handle](const kelvor_SensorData *batch, int32_t n, uint32_t kind) {
+        return kelvor_Orientation_setSensorData(handle, batch, n, kind);
+    };
+    auto frame = [&](int64_t index) {
+        frames.feedWith(index, set);
+        kelvor_Orientation_calc(handle);
+        double m[9];
+        kelvor_Orientation_outputRotationMatrix3x3(handle, m);
+        benchmark::DoNotOptimize(m);
+    };
+    int64_t index = 0;
+    for (; index < kWarmUpFrames; ++index) frame(index);
+    for (auto _ : state) frame(index++);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SteadyFramePhoneRates(benchmark::State &state)
+{
+    static PhoneFrames frames;
+    runSteady(state, frames);
+}
+BENCHMARK(BM_SteadyFramePhoneRates);
+
+void BM_SteadyFrameWorstCase(benchmark::State &state)
+{
+    DenseFrames frames(KVR_SENSOR_BATCH_MAX);
+    runSteady(state, frames);
+}
+BENCHMARK(BM_SteadyFrameWorstCase);
 
 } // namespace

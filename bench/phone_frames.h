@@ -106,6 +106,15 @@ public:
     // instance: one batch per kind that has samples in it.
     kvr_Result feed(kelvor_SensorFusion *handle, int64_t frame)
     {
+        return feedWith(frame, [handle](const kelvor_SensorData *batch, int32_t n, uint32_t kind) {
+            return kelvor_SensorFusion_setSensorData(handle, batch, n, kind);
+        });
+    }
+
+    // The same through any setSensorData-like call set(batch, count, kind).
+    template <class Set>
+    kvr_Result feedWith(int64_t frame, Set set)
+    {
         const int f = static_cast<int>(frame % kCycleFrames);
         const int64_t shift = (frame / kCycleFrames) * kCycleNs;
         kvr_Result r = KVR_OK;
@@ -116,7 +125,7 @@ public:
                 batch_[i] = samples_[kind][first_[kind][f] + i];
                 batch_[i].timestamp += shift;
             }
-            r |= kelvor_SensorFusion_setSensorData(handle, batch_, n, kind);
+            r |= set(batch_, n, kind);
         }
         return r;
     }
@@ -144,13 +153,21 @@ public:
 
     kvr_Result feed(kelvor_SensorFusion *handle, int64_t frame)
     {
+        return feedWith(frame, [handle](const kelvor_SensorData *batch, int32_t n, uint32_t kind) {
+            return kelvor_SensorFusion_setSensorData(handle, batch, n, kind);
+        });
+    }
+
+    template <class Set>
+    kvr_Result feedWith(int64_t frame, Set set)
+    {
         kvr_Result r = KVR_OK;
         for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
             for (int i = 0; i < count_; ++i) {
                 batch_[i] = cycle_[kind][i];
                 batch_[i].timestamp += frame * kFrameNs;
             }
-            r |= kelvor_SensorFusion_setSensorData(handle, batch_, count_, kind);
+            r |= set(batch_, count_, kind);
         }
         return r;
     }

@@ -17,12 +17,13 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
 endif()
 
 # subsystem -> the subsystems it builds on
-set(KVR_SUBSYSTEMS core collection rotation fusion api)
+set(KVR_SUBSYSTEMS core collection rotation fusion api orientation)
 set(KVR_DEPS_core "")
 set(KVR_DEPS_collection core)
 set(KVR_DEPS_rotation core)
 set(KVR_DEPS_fusion rotation core)
 set(KVR_DEPS_api fusion rotation core)
+set(KVR_DEPS_orientation rotation core)
 
 set(KVR_ALL_OBJECTS "")
 foreach(sub IN LISTS KVR_SUBSYSTEMS)

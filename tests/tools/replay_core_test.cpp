@@ -612,7 +612,7 @@ TEST(ReplayOptions, ParsesAndRejects) {
         {{"a.txt", "b.txt"}, "more than one recording"},
         {{"a.txt", "--simulate", "still"}, "not both"},
         {{"a.txt", "--mode"}, "--mode needs a value"},
-        {{"a.txt", "--mode", "5"}, "unknown mode '5' (expected 0, 1, 2, 3, 4)"},
+        {{"a.txt", "--mode", "5"}, "unknown mode '5' (expected 0, 1, 2, 3, 4, steady)"},
         {{"a.txt", "--quiet=1"}, "--quiet takes no value"},
         {{"--simulate", "nope"}, "unknown simulation 'nope' (expected panorama, still, magnet, walk, walk-magnet)"},
         {{"--simulate", "walk", "--duration", "0"}, "--duration must be above 0"},

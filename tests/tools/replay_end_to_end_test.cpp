@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "driver.h"
 #include "simulator.h"
 
 using namespace kvr_replay;
@@ -71,6 +72,39 @@ TEST(ReplayEndToEnd, SimulatedPanoramaInEveryMode) {
         EXPECT_LT(s.library.rmseInclination, inclinationBound[mode]) << "mode " << mode;
         std::printf("mode %u: total %.2f heading %.2f inclination %.2f deg RMSE, %.2f us/frame\n", mode,
                     s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination, s.medianMicros);
+    }
+}
+
+// The steady estimator on the simulator's scenarios. Measured (seed 1, 60 s): total
+// RMSE 1.10 (panorama), 0.93 (magnet), 1.10 (walk), 1.18 (walk-magnet) degrees,
+// inclination 0.62 in each; the bounds leave headroom. It sees the field disturbed
+// where a magnet passes, and only there.
+TEST(ReplayEndToEnd, SteadyEstimatorOnTheSimulatedScenarios) {
+    for (const char *name : {"panorama", "magnet", "walk", "walk-magnet"}) {
+        SCOPED_TRACE(name);
+        SimulatorOptions so;
+        so.name = name;
+        Recording rec = simulate(so);
+        Summary s = run(rec, kSteadyMode);
+        ASSERT_TRUE(s.scored);
+        EXPECT_LT(s.library.rmseTotal, 2.0);
+        EXPECT_LT(s.library.rmseInclination, 1.0);
+        ReplaySettings settings;
+        settings.mode = kSteadyMode;
+        ReplayRun r = runReplay(rec, settings);
+        size_t disturbed = 0;
+        for (const FrameOutput &f : r.frames) {
+            EXPECT_TRUE(f.hasStatus);
+            disturbed += f.magneticDisturbance ? 1 : 0;
+        }
+        const bool magnet = std::string(name).find("magnet") != std::string::npos;
+        if (magnet) {
+            EXPECT_GT(disturbed, 100u);
+        } else {
+            EXPECT_EQ(disturbed, 0u);
+        }
+        std::printf("%s: total %.2f heading %.2f inclination %.2f deg RMSE, %zu disturbed frames\n", name,
+                    s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination, disturbed);
     }
 }
 

@@ -80,6 +80,16 @@ Summary replayAndScore(const Recording &rec, const Options &o, const Progress &p
             p.subtitle = formatted("%zu frames at %g per second; %s", s.frames, o.replay.fps, s.unscored.c_str());
         }
         p.estimate = plotEstimates(est, s, o.replay.mode);
+        for (size_t i = 0; i < run.frames.size(); ++i) {
+            const FrameOutput &f = run.frames[i];
+            if (!f.magneticDisturbance) continue;
+            const int64_t until = i + 1 < run.frames.size() ? run.frames[i + 1].t : f.t;
+            if (!p.disturbed.empty() && p.disturbed.back().second >= f.t) {
+                p.disturbed.back().second = until;
+            } else {
+                p.disturbed.push_back({f.t, until});
+            }
+        }
         if (s.scored) {
             for (const TruthSample &t : rec.truth) p.truth.push_back({t.t, Quat{t.q[0], t.q[1], t.q[2], t.q[3]}});
             p.errors = s.library.errors;

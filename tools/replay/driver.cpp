@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "kelvor/orientation.h"
 #include "kelvor/sensor_fusion.h"
 
 namespace kvr_replay {
@@ -53,8 +54,87 @@ private:
     unsigned char *buffer_ = nullptr;
 };
 
+// The steady estimator's handle and work buffer, finalised on every way out.
+class SteadyInstance {
+public:
+    SteadyInstance() {
+        int32_t size = kelvor_Orientation_getBufferSize();
+        size_t bytes = (static_cast<size_t>(size) + 63) & ~static_cast<size_t>(63);
+        buffer_ = static_cast<unsigned char *>(std::aligned_alloc(64, bytes));
+        if (buffer_ == nullptr) throw ReplayError("out of memory for the estimator's work buffer");
+        handle_.instance = nullptr;
+        kvr_Result r = kelvor_Orientation_initialize(&handle_, buffer_, size);
+        if (r != KVR_OK) {
+            std::free(buffer_);
+            check(r, "kelvor_Orientation_initialize");
+        }
+    }
+    ~SteadyInstance() {
+        if (handle_.instance != nullptr) kelvor_Orientation_finalize(&handle_);
+        std::free(buffer_);
+    }
+    SteadyInstance(const SteadyInstance &) = delete;
+    SteadyInstance &operator=(const SteadyInstance &) = delete;
+    kelvor_Orientation *handle() { return &handle_; }
+    void finalize() { check(kelvor_Orientation_finalize(&handle_), "kelvor_Orientation_finalize"); }
+
+private:
+    kelvor_Orientation handle_;
+    unsigned char *buffer_ = nullptr;
+};
+
+// The steady estimator's settings by their field names.
+struct SteadyField {
+    const char *name;
+    double kelvor_OrientationSettings::*real;
+    int32_t kelvor_OrientationSettings::*flag;
+};
+const SteadyField kSteadyFields[] = {
+    {"tiltTimeConstant", &kelvor_OrientationSettings::tiltTimeConstant, nullptr},
+    {"accelerometerRejection", &kelvor_OrientationSettings::accelerometerRejection, nullptr},
+    {"useMagnetometer", nullptr, &kelvor_OrientationSettings::useMagnetometer},
+    {"magneticRejection", nullptr, &kelvor_OrientationSettings::magneticRejection},
+    {"headingTimeConstant", &kelvor_OrientationSettings::headingTimeConstant, nullptr},
+    {"headingStartTime", &kelvor_OrientationSettings::headingStartTime, nullptr},
+    {"magneticNormThreshold", &kelvor_OrientationSettings::magneticNormThreshold, nullptr},
+    {"magneticDipThreshold", &kelvor_OrientationSettings::magneticDipThreshold, nullptr},
+    {"magneticReferenceTimeConstant", &kelvor_OrientationSettings::magneticReferenceTimeConstant, nullptr},
+    {"magneticNewFieldTime", &kelvor_OrientationSettings::magneticNewFieldTime, nullptr},
+    {"magneticMaxRejectionTime", &kelvor_OrientationSettings::magneticMaxRejectionTime, nullptr},
+    {"restGyroscopeThreshold", &kelvor_OrientationSettings::restGyroscopeThreshold, nullptr},
+    {"restAccelerometerThreshold", &kelvor_OrientationSettings::restAccelerometerThreshold, nullptr},
+    {"restTime", &kelvor_OrientationSettings::restTime, nullptr},
+    {"restBiasTimeConstant", &kelvor_OrientationSettings::restBiasTimeConstant, nullptr},
+    {"motionBiasTimeConstant", &kelvor_OrientationSettings::motionBiasTimeConstant, nullptr},
+    {"biasLimit", &kelvor_OrientationSettings::biasLimit, nullptr},
+    {"gyroscopeRange", &kelvor_OrientationSettings::gyroscopeRange, nullptr},
+    {"accelerometerRange", &kelvor_OrientationSettings::accelerometerRange, nullptr},
+    {"magneticRange", &kelvor_OrientationSettings::magneticRange, nullptr},
+    {"maxSampleInterval", &kelvor_OrientationSettings::maxSampleInterval, nullptr},
+    {"predictionHorizon", &kelvor_OrientationSettings::predictionHorizon, nullptr},
+};
+
+void applySteadySettings(kelvor_Orientation *h, const ReplaySettings &s) {
+    if (s.rotation > 3) throw ReplayError("--rotation must be 0 to 3");
+    check(kelvor_Orientation_setRotation(h, s.rotation), "kelvor_Orientation_setRotation");
+    if (s.steadySettings.empty()) return;
+    kelvor_OrientationSettings settings = kelvor_Orientation_defaultSettings;
+    for (const auto &[name, value] : s.steadySettings) {
+        const SteadyField *field = nullptr;
+        for (const SteadyField &f : kSteadyFields)
+            if (name == f.name) field = &f;
+        if (field == nullptr) throw ReplayError("--steady-set: no setting named '" + name + "'");
+        if (field->real != nullptr) {
+            settings.*(field->real) = value;
+        } else {
+            settings.*(field->flag) = static_cast<int32_t>(value);
+        }
+    }
+    check(kelvor_Orientation_setSettings(h, &settings), "kelvor_Orientation_setSettings");
+}
+
 void applySettings(kelvor_SensorFusion *h, const ReplaySettings &s) {
-    if (s.mode > 4) throw ReplayError("--mode must be 0 to 4");
+    if (s.mode > 4) throw ReplayError("--mode must be 0 to 4 or steady");
     if (s.rotation > 3) throw ReplayError("--rotation must be 0 to 3");
     check(kelvor_SensorFusion_setMode(h, s.mode), "kelvor_SensorFusion_setMode");
     check(kelvor_SensorFusion_setRotation(h, s.rotation), "kelvor_SensorFusion_setRotation");
@@ -89,9 +169,13 @@ ReplayRun runReplay(const Recording &rec, const ReplaySettings &s, const Progres
     std::stable_sort(changes.begin(), changes.end(),
                      [](const AppStateChange &a, const AppStateChange &b) { return a.seconds < b.seconds; });
 
+    const bool steady = s.mode == kSteadyMode;
     Instance inst;
     kelvor_SensorFusion *h = inst.handle();
-    applySettings(h, s);
+    if (!steady) applySettings(h, s);
+    SteadyInstance steadyInst;
+    kelvor_Orientation *sh = steadyInst.handle();
+    if (steady) applySteadySettings(sh, s);
 
     ReplayRun run;
     run.frames.reserve(plan.size());
@@ -119,7 +203,7 @@ ReplayRun runReplay(const Recording &rec, const ReplaySettings &s, const Progres
             fresh = fresh || (f.count[k] > 0 && (k == timeKind || timeKind < 0));
             run.fed[k] += f.count[k];
         }
-        while (nextChange < changes.size() &&
+        while (!steady && nextChange < changes.size() &&
                static_cast<double>(f.start - t0) * 1e-9 >= changes[nextChange].seconds) {
             check(kelvor_SensorFusion_setAppState(h, changes[nextChange].state), "kelvor_SensorFusion_setAppState");
             ++nextChange;
@@ -128,6 +212,30 @@ ReplayRun runReplay(const Recording &rec, const ReplaySettings &s, const Progres
         FrameOutput out{};
         out.t = newest;
         out.fresh = fresh;
+        if (steady) {
+            auto begin = std::chrono::steady_clock::now();
+            for (uint32_t k = 0; k < kKindCount; ++k) {
+                kvr_Result r = kelvor_Orientation_setSensorData(sh, batch[k], static_cast<int32_t>(f.count[k]), k);
+                if (r != KVR_OK) check(r, "kelvor_Orientation_setSensorData");
+            }
+            kvr_Result rc = kelvor_Orientation_calc(sh);
+            kvr_Result ro = kelvor_Orientation_outputRotationMatrix3x3(sh, out.matrix);
+            auto end = std::chrono::steady_clock::now();
+            check(rc, "kelvor_Orientation_calc");
+            check(ro, "kelvor_Orientation_outputRotationMatrix3x3");
+            kelvor_OrientationStatus st;
+            check(kelvor_Orientation_getStatus(sh, &st), "kelvor_Orientation_getStatus");
+            out.hasStatus = true;
+            out.atRest = st.atRest != 0;
+            out.magneticDisturbance = st.magneticDisturbance != 0;
+            out.accelRejected = st.accelerometerRejected != 0;
+            for (int i = 0; i < 3; ++i) out.bias[i] = st.gyroscopeBias[i];
+            out.sinceHeading = st.secondsSinceHeadingCorrection;
+            micros.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+            run.frames.push_back(out);
+            if (progress && (fi % step == 0 || fi + 1 == plan.size())) progress(fi + 1, plan.size());
+            continue;
+        }
         auto begin = std::chrono::steady_clock::now();
         for (uint32_t k = 0; k < kKindCount; ++k) {
             // An empty batch where nothing arrived, so that no batch is consumed twice.
@@ -148,6 +256,7 @@ ReplayRun runReplay(const Recording &rec, const ReplaySettings &s, const Progres
         if (progress && (fi % step == 0 || fi + 1 == plan.size())) progress(fi + 1, plan.size());
     }
     inst.finalize();
+    steadyInst.finalize();
     run.medianMicros = percentile(micros, 0.5);
     run.p99Micros = percentile(micros, 0.99);
     return run;

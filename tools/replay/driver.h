@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -18,7 +20,7 @@ struct AppStateChange {
 };
 
 struct ReplaySettings {
-    uint32_t mode = 0;                // 0 to 3 fusion, 4 direct
+    uint32_t mode = 0;                // 0 to 3 fusion, 4 direct, kSteadyMode the steady estimator
     uint32_t rotation = 1;            // screen rotation 0 to 3 (1 leaves the outputs unturned)
     double fps = 60.0;                // frames per second
     int offsetMode = -1;              // 0 or 1; -1 keeps the library's default
@@ -27,6 +29,8 @@ struct ReplaySettings {
     bool gyroOffsetSet = false;
     double gyroOffset[3] = {0, 0, 0}; // rad/s, subtracted from the gyroscope
     std::vector<AppStateChange> appStates;
+    // Steady estimator settings changed from their defaults, by field name.
+    std::vector<std::pair<std::string, double>> steadySettings;
 };
 
 struct ReplayRun {

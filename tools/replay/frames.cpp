@@ -75,7 +75,7 @@ std::vector<FrameSpan> planFrames(const Recording &rec, double fps) {
     return frames;
 }
 
-bool worldIsGravityUp(uint32_t mode) { return mode <= 3; }
+bool worldIsGravityUp(uint32_t mode) { return mode <= 3 || mode == kSteadyMode; }
 
 Mat3 deviceToWorld(uint32_t mode, uint32_t rotation, const double matrix[9]) {
     Mat3 m;

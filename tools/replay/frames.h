@@ -20,6 +20,8 @@ namespace kvr_replay {
 
 constexpr int kBatchMax = 512;            // most samples the library takes per kind and frame
 constexpr size_t kMaxFrames = 2000000;    // about 9 hours at 60 per second
+// The steady orientation estimator (kelvor_Orientation_*) in place of the library's modes.
+constexpr uint32_t kSteadyMode = 5;
 
 struct FrameSpan {
     int64_t start, end;       // ns, [start, end)
@@ -40,7 +42,8 @@ std::vector<FrameSpan> planFrames(const Recording &rec, double fps);
 // up; the direct mode's world is the device's pose at the start.
 Mat3 deviceToWorld(uint32_t mode, uint32_t rotation, const double matrix[9]);
 
-// Whether the library's world frame in `mode` is gravity-up (every fusion mode).
+// Whether the library's world frame in `mode` is gravity-up (every fusion mode and the
+// steady estimator, whose matrix follows the fusion modes' convention).
 bool worldIsGravityUp(uint32_t mode);
 
 // One frame's output. Its time is that of the newest gyroscope sample handed in so far
@@ -52,6 +55,11 @@ struct FrameOutput {
     double matrix[9];   // output kind 0 as the library delivered it
     double angles[3];   // yaw, pitch, roll, rad (fusion modes)
     bool hasAngles;     // the angle output succeeded
+    // The steady estimator's status after the frame (hasStatus), else zero.
+    bool hasStatus;
+    bool atRest, magneticDisturbance, accelRejected;
+    double bias[3];        // rad/s
+    double sinceHeading;   // s since the last heading correction
 };
 
 std::vector<Estimate> estimatesOf(const std::vector<FrameOutput> &frames, uint32_t mode, uint32_t rotation);

@@ -24,6 +24,7 @@ constexpr ModeChoice kModes[] = {
     {"2", 2, "no magnetometer"},
     {"3", 3, "no gyroscope"},
     {"4", 4, "direct gyroscope integration"},
+    {"steady", kSteadyMode, "the steady orientation estimator"},
 };
 
 double toDouble(const std::string &opt, const std::string &v) {
@@ -120,6 +121,14 @@ void setGyroOffset(Options &o, const std::string &opt, const std::string &v) {
     o.replay.gyroOffsetSet = true;
 }
 
+void addSteadySettings(Options &o, const std::string &opt, const std::string &v) {
+    for (const std::string &item : split(v, ',')) {
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) throw ReplayError(opt + ": expected NAME=VALUE, found '" + item + "'");
+        o.replay.steadySettings.push_back({item.substr(0, eq), toDouble(opt, item.substr(eq + 1))});
+    }
+}
+
 // One row per option: the parser and the usage text both read this table. In the help,
 // {modes} and {simulations} stand for the lists the tool knows.
 struct OptionSpec {
@@ -173,6 +182,9 @@ const OptionSpec kOptions[] = {
     {"library settings", "--reliability", nullptr, "K=V",
      "weight V for sensor kind K (gyro, accel, mag, rotvec or 0-3), repeatable", setReliability},
     {"library settings", "--gyro-offset", nullptr, "X,Y,Z", "initial gyroscope offset, rad/s", setGyroOffset},
+    {"library settings", "--steady-set", nullptr, "N=V[,..]",
+     "steady estimator: setting N (a field of kelvor_OrientationSettings) set to V, repeatable",
+     addSteadySettings},
     {"outputs", "--csv", nullptr, "FILE", "per-frame CSV",
      [](Options &o, const std::string &, const std::string &v) { o.csv = v; }},
     {"outputs", "--plot", nullptr, "FILE.svg", "yaw, pitch and roll over time, truth and error",

@@ -154,7 +154,9 @@ void checkWritable(const std::string &path) {
 void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,
                    uint32_t rotation) {
     File f = create(path);
-    std::fprintf(f.get(), "frame,t_ns,m00,m01,m02,m10,m11,m12,m20,m21,m22,qw,qx,qy,qz,yaw,pitch,roll\n");
+    const bool steady = mode == kSteadyMode;
+    std::fprintf(f.get(), "frame,t_ns,m00,m01,m02,m10,m11,m12,m20,m21,m22,qw,qx,qy,qz,yaw,pitch,roll%s\n",
+                 steady ? ",at_rest,mag_disturbed,accel_rejected,bias_x,bias_y,bias_z,since_heading_s" : "");
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameOutput &fr = frames[i];
         Quat q = toQuat(deviceToWorld(mode, rotation, fr.matrix));
@@ -162,10 +164,15 @@ void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &fram
         for (double m : fr.matrix) std::fprintf(f.get(), ",%.17g", m);
         std::fprintf(f.get(), ",%.17g,%.17g,%.17g,%.17g", q.w, q.x, q.y, q.z);
         if (fr.hasAngles) {
-            std::fprintf(f.get(), ",%.17g,%.17g,%.17g\n", fr.angles[0], fr.angles[1], fr.angles[2]);
+            std::fprintf(f.get(), ",%.17g,%.17g,%.17g", fr.angles[0], fr.angles[1], fr.angles[2]);
         } else {
-            std::fprintf(f.get(), ",,,\n");
+            std::fprintf(f.get(), ",,,");
         }
+        if (steady) {
+            std::fprintf(f.get(), ",%d,%d,%d,%.17g,%.17g,%.17g,%.6f", fr.atRest ? 1 : 0, fr.magneticDisturbance ? 1 : 0,
+                         fr.accelRejected ? 1 : 0, fr.bias[0], fr.bias[1], fr.bias[2], fr.sinceHeading);
+        }
+        std::fputc('\n', f.get());
     }
     close(f, path);
 }
@@ -238,6 +245,22 @@ void writePlot(const std::string &path, const PlotInput &in) {
         std::vector<Curve> curves = {inc, hd, tot};
         drawPanel(svg, topMargin + 3 * (panelH + gap), panelH, width, left, x0, x1,
                   "error against the truth, deg", curves, false, 0, hi * 1.05);
+    }
+    // Disturbed spans over every panel, translucent so that the curves show through.
+    if (!in.disturbed.empty()) {
+        for (int a = 0; a < panels; ++a) {
+            const double top = topMargin + a * (panelH + gap);
+            for (const auto &span : in.disturbed) {
+                const double s0 = std::max(x0, sec(span.first)), s1 = std::min(x1, sec(span.second));
+                if (!(s1 > s0)) continue;
+                svg += formatted("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='#d62728' "
+                                 "fill-opacity='0.12'/>\n",
+                                 left + (s0 - x0) / (x1 - x0) * width, top, (s1 - s0) / (x1 - x0) * width, panelH);
+            }
+        }
+        svg += formatted("<text x='%.0f' y='%.0f' font-size='11' fill='#d62728'>shaded: magnetic field disturbed "
+                         "(heading left to the gyroscope)</text>\n",
+                         left, topMargin - 24);
     }
     svg += formatted("<text x='%.0f' y='%.0f' font-size='11' text-anchor='middle'>time, s</text>\n",
                      left + width / 2, totalH - 4);

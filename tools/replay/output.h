@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -19,7 +20,10 @@ void checkWritable(const std::string &path);
 // One row per frame:
 //   frame, t_ns (newest gyroscope sample handed in), m00..m22 (output kind 0 as delivered, row-major),
 //   qw, qx, qy, qz (device axes into the library's world, screen rotation and axis
-//   exchanges undone), yaw, pitch, roll (the fusion engine's angles, rad; empty in mode 4).
+//   exchanges undone), yaw, pitch, roll (the fusion engine's angles, rad; empty in mode 4 and
+//   for the steady estimator); for the steady estimator then at_rest, mag_disturbed,
+//   accel_rejected (0 or 1), bias_x..z (rad/s) and since_heading_s (s since the last
+//   heading correction).
 void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,
                    uint32_t rotation);
 
@@ -30,6 +34,9 @@ struct PlotInput {
     std::vector<Estimate> truth;         // same world; empty without truth
     std::vector<ErrorSample> errors;     // empty without truth
     int64_t t0 = 0;                      // time zero of the x axis, ns
+    // Spans [from, to) ns shaded in every panel: where the steady estimator saw the
+    // magnetic field disturbed.
+    std::vector<std::pair<int64_t, int64_t>> disturbed;
 };
 
 // Viewer yaw, pitch and roll over time, the truth beside them, and the error.

@@ -1,0 +1,181 @@
+/* Kelvor steady orientation: a second estimator beside kelvor_SensorFusion.
+ *
+ * It fuses the gyroscope, accelerometer and magnetic field into the device
+ * orientation and is built to hold the view still where the fusion modes let
+ * it swing: the tilt comes from the accelerometer low-pass filtered over
+ * seconds in the gyroscope's own frame, so that walking, running and hand
+ * shake average out; the heading comes from the horizontal part of the
+ * magnetic field only, and is left to the gyroscope while the field differs
+ * from the one learnt while undisturbed (a magnet, steel, a car); the
+ * gyroscope bias is learnt at rest and, slowly, in motion.
+ *
+ * Calling order (the same pattern as kelvor_SensorFusion):
+ *   1. size = kelvor_Orientation_getBufferSize(); allocate a buffer of at
+ *      least that many bytes, aligned to 16 bytes.
+ *   2. kelvor_Orientation_initialize(&handle, buffer, size): default settings
+ *      (kelvor_Orientation_defaultSettings), screen rotation 1.
+ *   3. Optionally setSettings and setRotation (any time).
+ *   4. Per frame: one setSensorData per sensor kind that delivered samples,
+ *      then calc, then outputRotationMatrix3x3 (or the predicted matrix for
+ *      the display time, the quaternion, the status).
+ *   5. kelvor_Orientation_finalize(&handle). Keep the buffer alive and unmoved
+ *      from 2 to 5.
+ *
+ * calc takes every sample handed in since the previous calc, of all kinds, in
+ * timestamp order (equal timestamps: gyroscope, accelerometer, magnetic
+ * field), each interval measured from the previous sample of its own kind.
+ * Unlike kelvor_SensorFusion, calc consumes the batches: a kind without a new
+ * batch contributes nothing to the next calc. The rotation vector (kind 3) is
+ * accepted and checked like the others but not used.
+ *
+ * Every call but getBufferSize returns a kvr_Result: KVR_OK (0) or a code with
+ * the top bit set (kelvor/kvr_types.h). A refused call changes nothing. Calls
+ * on a null handle or one that is not initialised return KVR_ERROR_PARAM.
+ *
+ * World frame: z up (against gravity), y towards magnetic north (the
+ * horizontal part of the field), x east. The output matrix follows the
+ * convention of kelvor_SensorFusion's output kind 0 in modes 0 to 3 (the
+ * same axes and the same screen rotation), so that an app can switch between
+ * them without changing how it uses the matrix.
+ *
+ * Results are defined to the bit: the same calls give the same output bits on
+ * every platform. No allocation, no threads; the whole state lies in the
+ * caller's buffer. One instance must not be used from two threads at once.
+ * Plain C. */
+#ifndef KELVOR_ORIENTATION_H
+#define KELVOR_ORIENTATION_H
+
+#include "kelvor/kvr_types.h"
+
+KVR_EXTERN_C_BEGIN
+
+/* Settings. Times in s, rates in rad/s, accelerations in m/s^2, fields in
+ * microtesla, angles in rad. Every value must be finite; kelvor_Orientation_
+ * setSettings states the accepted ranges. The defaults were tuned once, for
+ * hand-held phones and for body-worn sensors alike. */
+typedef struct kelvor_OrientationSettings {
+    /* Inclination */
+    double tiltTimeConstant;              /* s, 3.0 (above 0): time constant of the accelerometer's low-pass in the
+                                             gyroscope's frame; longer averages walking out better, shorter corrects
+                                             gyroscope drift faster */
+    double accelerometerRejection;        /* m/s^2, 0.0 (0: off, else above 0): samples whose magnitude differs from
+                                             9.81 by more than this are left out of the low-pass (this biases the
+                                             tilt under strong accelerations, hence off) */
+    /* Heading */
+    int32_t useMagnetometer;              /* 1 (0 or 1): 0 leaves the heading to the gyroscope alone */
+    int32_t magneticRejection;            /* 1 (0 or 1): suspend heading corrections while the field is disturbed */
+    double headingTimeConstant;           /* s, 10.0 (above 0): time constant of the heading correction */
+    double headingStartTime;              /* s, 1.0 (0 to 3600): after the first field sample the heading settles
+                                             this fast, as the mean of the samples */
+    double magneticNormThreshold;         /* fraction, 0.1 (above 0): a field whose magnitude differs from the
+                                             reference's by more than this fraction of it is disturbed */
+    double magneticDipThreshold;          /* rad, 0.174533 (10 degrees; above 0): a field whose dip angle differs from
+                                             the reference's by more is disturbed */
+    double magneticReferenceTimeConstant; /* s, 20.0 (above 0): the reference follows the undisturbed field this slowly */
+    double magneticNewFieldTime;          /* s, 20.0 (above 0): a disturbance that stays consistent (within the same
+                                             thresholds) this long is taken as the new reference */
+    double magneticMaxRejectionTime;      /* s, 60.0 (above 0): corrections suspended this long resume, ten times
+                                             slower, until the field is accepted */
+    /* Rest and gyroscope bias */
+    double restGyroscopeThreshold;        /* rad/s, 0.035 (2 degrees/s; above 0): at rest the rate stays this close
+                                             to its mean */
+    double restAccelerometerThreshold;    /* m/s^2, 0.5 (above 0): at rest the acceleration stays this close to
+                                             its mean */
+    double restTime;                      /* s, 1.5 (above 0): both must hold this long for rest */
+    double restBiasTimeConstant;          /* s, 3.0 (above 0): at rest the bias follows the mean rate this fast */
+    double motionBiasTimeConstant;        /* s, 200.0 (0: off, else above 0): in motion the bias follows the rate
+                                             at which the tilt and heading corrections turn, this slowly */
+    double biasLimit;                     /* rad/s, 0.1 (0 or above): the bias estimate stays within this per axis */
+    /* Input */
+    double gyroscopeRange;                /* rad/s, 35.0 (above 0): faster samples are ignored as faulty */
+    double accelerometerRange;            /* m/s^2, 160.0 (above 0): larger samples are ignored as faulty */
+    double magneticRange;                 /* microtesla, 5000.0 (above 0): larger samples are ignored as faulty */
+    double maxSampleInterval;             /* s, 0.1 (above 0, at most 10): longer intervals (a lost stretch of
+                                             samples) count as this long */
+    double predictionHorizon;             /* s, 0.1 (0 to 1): outputPredictedRotationMatrix3x3 carries the
+                                             orientation at most this far ahead */
+} kelvor_OrientationSettings;
+
+/* The defaults listed above. */
+KVR_API extern const kelvor_OrientationSettings kelvor_Orientation_defaultSettings;
+
+/* What the estimator knows about its inputs, as of the newest sample calc took. */
+typedef struct kelvor_OrientationStatus {
+    int32_t atRest;                        /* 1 while gyroscope and accelerometer have been steady for restTime */
+    int32_t magneticDisturbance;           /* 1 while the field differs from the reference (heading corrections
+                                              suspended, if magneticRejection) */
+    int32_t accelerometerRejected;         /* 1 when the newest accelerometer sample was left out (beyond the range,
+                                              or beyond accelerometerRejection) */
+    int32_t headingValid;                  /* 1 once a field sample has fixed the heading */
+    double gyroscopeBias[3];               /* rad/s, device axes: the bias removed from the gyroscope */
+    double secondsSinceHeadingCorrection;  /* s since the last field sample that corrected the heading (from the start
+                                              while none has) */
+    double magneticReferenceNorm;          /* microtesla, the learnt reference's magnitude (0 while none) */
+    double magneticReferenceDip;           /* rad, the learnt reference's dip angle, positive below the horizon */
+    int64_t timestamp;                     /* ns, the newest sample calc took (0 while none) */
+    uint32_t ignoredSamples;               /* samples ignored since initialize: beyond the range, or out of order */
+    uint32_t reserved;                     /* 0 */
+} kelvor_OrientationStatus;
+
+/* The instance in the caller's buffer; opaque. */
+typedef struct kelvor_OrientationInstance kelvor_OrientationInstance;
+
+/* The caller's handle. */
+typedef struct kelvor_Orientation {
+    kelvor_OrientationInstance *instance; /* in the work buffer; null while not initialised */
+} kelvor_Orientation;
+
+/* The work-buffer size to supply (49776 bytes in this version; ask, do not assume). Needs no instance. */
+KVR_API int32_t kelvor_Orientation_getBufferSize(void);
+/* Builds an instance in `buffer` (`size` bytes, 16-byte aligned) with the
+ * default settings and points the handle at it; clears the handle first.
+ * KVR_ERROR_PARAM: null handle. KVR_ERROR_GENERAL: null or misaligned buffer,
+ * or size below getBufferSize(). */
+KVR_API kvr_Result kelvor_Orientation_initialize(kelvor_Orientation *handle, void *buffer, int32_t size);
+/* Zero-fills the instance and clears the handle. KVR_ERROR_PARAM: null
+ * handle; KVR_ERROR_GENERAL: not initialised. */
+KVR_API kvr_Result kelvor_Orientation_finalize(kelvor_Orientation *handle);
+/* Forgets everything learnt (orientation, bias, reference field, batches);
+ * keeps the settings and the screen rotation. */
+KVR_API kvr_Result kelvor_Orientation_reset(kelvor_Orientation *handle);
+
+/* Replaces the settings; refused (KVR_ERROR_PARAM, nothing changed) when a
+ * value is out of its range. Takes effect at the next sample; what was learnt
+ * is kept. */
+KVR_API kvr_Result kelvor_Orientation_setSettings(kelvor_Orientation *handle,
+                                                  const kelvor_OrientationSettings *settings);
+KVR_API kvr_Result kelvor_Orientation_getSettings(kelvor_Orientation *handle, kelvor_OrientationSettings *settings);
+/* Screen rotation 0 to 3, as kelvor_SensorFusion_setRotation (1 leaves the
+ * matrix unchanged). */
+KVR_API kvr_Result kelvor_Orientation_setRotation(kelvor_Orientation *handle, uint32_t rotation);
+
+/* The batch of sensor kind 0 to 3 (KVR_SENSOR_*) for the next calc: `count`
+ * (0 to 512) samples, copied; a second batch of the same kind before calc
+ * replaces the first. Refused (KVR_ERROR_PARAM, the previous batch kept) for
+ * a null `samples`, a kind or count out of range, or a batch holding a NaN,
+ * an infinity or a value above 1e100 in magnitude. Finite samples beyond a
+ * sensor's range (gyroscopeRange ...) are accepted here and ignored by calc. */
+KVR_API kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handle, const kelvor_SensorData *samples,
+                                                    int32_t count, uint32_t kind);
+/* Takes the batches in timestamp order and empties them. */
+KVR_API kvr_Result kelvor_Orientation_calc(kelvor_Orientation *handle);
+
+/* The orientation as of the newest gyroscope sample (identity before the
+ * first), nine doubles row-major, times the screen rotation's matrix: the
+ * convention of kelvor_SensorFusion's output kind 0 in modes 0 to 3. */
+KVR_API kvr_Result kelvor_Orientation_outputRotationMatrix3x3(kelvor_Orientation *handle, double *matrix);
+/* The same, carried forward to `timestamp` (ns, the sensors' clock; usually
+ * the frame's display time) by the newest bias-corrected rate, at most
+ * predictionHorizon ahead; a timestamp before the newest gyroscope sample
+ * gives the unpredicted matrix. */
+KVR_API kvr_Result kelvor_Orientation_outputPredictedRotationMatrix3x3(kelvor_Orientation *handle, int64_t timestamp,
+                                                                       double *matrix);
+/* The orientation as a unit quaternion (x, y, z, w), scalar last, rotating
+ * device axes into the world frame above (x east, y north, z up); no screen
+ * rotation. */
+KVR_API kvr_Result kelvor_Orientation_outputQuaternion(kelvor_Orientation *handle, double *quaternion);
+KVR_API kvr_Result kelvor_Orientation_getStatus(kelvor_Orientation *handle, kelvor_OrientationStatus *status);
+
+KVR_EXTERN_C_END
+
+#endif /* KELVOR_ORIENTATION_H */

@@ -1,0 +1,290 @@
+// The steady estimator's public calls: the instance in the caller's buffer,
+// the batches, the merge of the kinds in timestamp order, the outputs.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "kelvor/kvr_memory.h"
+#include "kelvor/orientation.h"
+#include "orientation/kvr_steady_estimator.h"
+#include "orientation/kvr_steady_internal.h"
+#include "rotation/kvr_rot3d_inline.h"
+
+// Only the kinds the estimator uses keep their batches.
+constexpr int kKeptKinds = 3;
+
+struct kelvor_OrientationInstance {
+    kvr_SteadyEstimator estimator;
+    uint32_t screenRotation;
+    int32_t count[kKeptKinds];
+    kelvor_SensorData batch[kKeptKinds][KVR_SENSOR_BATCH_MAX];
+};
+
+namespace {
+
+constexpr uint32_t kLastKind = KVR_SENSOR_KIND_COUNT - 1;
+constexpr uint32_t kLastScreenRotation = 3;
+constexpr uintptr_t kAlignment = 16;
+constexpr int32_t kBufferSize =
+    static_cast<int32_t>((sizeof(kelvor_OrientationInstance) + kAlignment - 1) / kAlignment * kAlignment);
+// Values beyond this magnitude are refused outright: no sensor comes near it,
+// and below it the squared lengths the estimator forms cannot overflow.
+constexpr double kLargestValue = 1e100;
+
+// Multiplied on the right of the output matrix, by screen rotation 0 to 3, as
+// kelvor_SensorFusion does.
+constexpr double kScreenMatrix[4][9] = {
+    {0, 1, 0, -1, 0, 0, 0, 0, 1},
+    {1, 0, 0, 0, 1, 0, 0, 0, 1},
+    {0, 1, 0, 1, 0, 0, 0, 0, 1},
+    {-1, 0, 0, 0, -1, 0, 0, 0, 1},
+};
+
+kelvor_OrientationInstance *instanceOf(const kelvor_Orientation *handle)
+{
+    return handle != nullptr ? handle->instance : nullptr;
+}
+
+// NaN fails the comparison, infinities exceed the bound.
+bool acceptable(double value) { return value <= kLargestValue && value >= -kLargestValue; }
+
+bool acceptableSample(const kelvor_SensorData &sample)
+{
+    return acceptable(sample.x) && acceptable(sample.y) && acceptable(sample.z);
+}
+
+void copySample(kelvor_SensorData *destination, const kelvor_SensorData *source)
+{
+    destination->timestamp = source->timestamp;
+    kvr_custom_memcpy(&destination->x, &source->x, 3 * sizeof(double));
+}
+
+// The matrix of output kind 0 of the fusion modes for the orientation q
+// (device into x east, y north, z up): the fusion engines' world has up along
+// -Y and north along Z, and their device axes are (-y, -x, -z). Only signs and
+// places change, so no rounding enters.
+void engineConvention(double *matrix, const double *q)
+{
+    double r[9];
+    kvr_rot::quaternionToMatrix(r, q);
+    const double rows[3][3] = {{r[0], r[1], r[2]}, {-r[6], -r[7], -r[8]}, {r[3], r[4], r[5]}};
+    for (int i = 0; i < 3; ++i) {
+        matrix[3 * i + 0] = -rows[i][1];
+        matrix[3 * i + 1] = -rows[i][0];
+        matrix[3 * i + 2] = -rows[i][2];
+    }
+}
+
+void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, double *matrix)
+{
+    engineConvention(matrix, q);
+    kvr_rot::matrixMult(matrix, matrix, kScreenMatrix[instance->screenRotation]);
+}
+
+// The next sample in timestamp order across the kept kinds; equal stamps go
+// gyroscope, accelerometer, magnetic field. -1 when all are taken.
+int nextKind(const kelvor_OrientationInstance *instance, const int32_t *taken)
+{
+    int best = -1;
+    int64_t bestTime = 0;
+    for (int kind = 0; kind < kKeptKinds; ++kind) {
+        if (taken[kind] >= instance->count[kind]) {
+            continue;
+        }
+        const int64_t t = instance->batch[kind][taken[kind]].timestamp;
+        if (best < 0 || t < bestTime) {
+            best = kind;
+            bestTime = t;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+extern "C" int32_t kelvor_Orientation_getBufferSize(void) { return kBufferSize; }
+
+extern "C" kvr_Result kelvor_Orientation_initialize(kelvor_Orientation *handle, void *buffer, int32_t size)
+{
+    if (handle == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    handle->instance = nullptr;
+    if (buffer == nullptr || size < kBufferSize || (reinterpret_cast<uintptr_t>(buffer) & (kAlignment - 1)) != 0) {
+        return KVR_ERROR_GENERAL;
+    }
+    auto *instance = static_cast<kelvor_OrientationInstance *>(buffer);
+    kvr_custom_memset(instance, 0, sizeof(*instance));
+    kvr_SteadyEstimator_reset(&instance->estimator, &kelvor_Orientation_defaultSettings);
+    instance->screenRotation = 1;
+    handle->instance = instance;
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_finalize(kelvor_Orientation *handle)
+{
+    if (handle == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    if (handle->instance == nullptr) {
+        return KVR_ERROR_GENERAL;
+    }
+    kvr_custom_memset(handle->instance, 0, sizeof(*handle->instance));
+    handle->instance = nullptr;
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_reset(kelvor_Orientation *handle)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    kelvor_OrientationSettings settings;
+    kvr_custom_memcpy(&settings, &instance->estimator.settings, sizeof(settings));
+    kvr_SteadyEstimator_reset(&instance->estimator, &settings);
+    for (int kind = 0; kind < kKeptKinds; ++kind) {
+        instance->count[kind] = 0;
+    }
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_setSettings(kelvor_Orientation *handle,
+                                                     const kelvor_OrientationSettings *settings)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr || settings == nullptr || !kvr_SteadyEstimator_settingsValid(settings)) {
+        return KVR_ERROR_PARAM;
+    }
+    kvr_custom_memcpy(&instance->estimator.settings, settings, sizeof(*settings));
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_getSettings(kelvor_Orientation *handle, kelvor_OrientationSettings *settings)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr || settings == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    kvr_custom_memcpy(settings, &instance->estimator.settings, sizeof(*settings));
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_setRotation(kelvor_Orientation *handle, uint32_t rotation)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr || rotation > kLastScreenRotation) {
+        return KVR_ERROR_PARAM;
+    }
+    instance->screenRotation = rotation;
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handle, const kelvor_SensorData *samples,
+                                                       int32_t count, uint32_t kind)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr || samples == nullptr || kind > kLastKind || count < 0 || count > KVR_SENSOR_BATCH_MAX) {
+        return KVR_ERROR_PARAM;
+    }
+    // One bad value refuses the whole batch before anything is copied.
+    for (int32_t i = 0; i < count; ++i) {
+        if (!acceptableSample(samples[i])) {
+            return KVR_ERROR_PARAM;
+        }
+    }
+    if (kind >= static_cast<uint32_t>(kKeptKinds)) {
+        return KVR_OK; // the rotation vector is checked but not used
+    }
+    kelvor_SensorData *batch = instance->batch[kind];
+    for (int32_t i = 0; i < count; ++i) {
+        copySample(&batch[i], &samples[i]);
+    }
+    instance->count[kind] = count;
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_calc(kelvor_Orientation *handle)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    kvr_SteadyEstimator *estimator = &instance->estimator;
+    int32_t taken[kKeptKinds] = {0, 0, 0};
+    for (;;) {
+        const int kind = nextKind(instance, taken);
+        if (kind < 0) {
+            break;
+        }
+        const kelvor_SensorData *sample = &instance->batch[kind][taken[kind]];
+        taken[kind] += 1;
+        switch (kind) {
+        case KVR_SENSOR_GYROSCOPE:
+            kvr_SteadyEstimator_gyroscope(estimator, sample);
+            break;
+        case KVR_SENSOR_ACCELEROMETER:
+            kvr_SteadyEstimator_accelerometer(estimator, sample);
+            break;
+        default:
+            kvr_SteadyEstimator_magneticField(estimator, sample);
+            break;
+        }
+    }
+    for (int kind = 0; kind < kKeptKinds; ++kind) {
+        instance->count[kind] = 0;
+    }
+    kvr_SteadyEstimator_updateOrientation(estimator);
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_outputRotationMatrix3x3(kelvor_Orientation *handle, double *matrix)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr || matrix == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    screenMatrix(instance, instance->estimator.orientation, matrix);
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_outputPredictedRotationMatrix3x3(kelvor_Orientation *handle,
+                                                                          int64_t timestamp, double *matrix)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr || matrix == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    const kvr_SteadyEstimator &estimator = instance->estimator;
+    double ahead = 0.0;
+    if (estimator.gyroSeen != 0) {
+        ahead = kvr_steady::secondsBetween(estimator.gyroTime, timestamp);
+        if (ahead > estimator.settings.predictionHorizon) {
+            ahead = estimator.settings.predictionHorizon;
+        }
+    }
+    double q[4];
+    kvr_SteadyEstimator_predict(&estimator, ahead, q);
+    screenMatrix(instance, q, matrix);
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_outputQuaternion(kelvor_Orientation *handle, double *quaternion)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr || quaternion == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    kvr_custom_memcpy(quaternion, instance->estimator.orientation, 4 * sizeof(double));
+    return KVR_OK;
+}
+
+extern "C" kvr_Result kelvor_Orientation_getStatus(kelvor_Orientation *handle, kelvor_OrientationStatus *status)
+{
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr || status == nullptr) {
+        return KVR_ERROR_PARAM;
+    }
+    kvr_SteadyEstimator_status(&instance->estimator, status);
+    return KVR_OK;
+}

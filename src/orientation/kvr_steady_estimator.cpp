@@ -1,0 +1,277 @@
+// The steady estimator's settings, gyroscope integration, inclination and
+// output. The heading is in kvr_steady_heading.cpp, rest and bias in
+// kvr_steady_rest.cpp.
+#include "orientation/kvr_steady_estimator.h"
+
+#include "core/kvr_raw_double_inline.h"
+#include "kelvor/kvr_memory.h"
+#include "orientation/kvr_steady_internal.h"
+#include "rotation/kvr_rot3d_inline.h"
+
+extern "C" const kelvor_OrientationSettings kelvor_Orientation_defaultSettings = {
+    /* tiltTimeConstant */ 3.0,
+    /* accelerometerRejection */ 0.0,
+    /* useMagnetometer */ 1,
+    /* magneticRejection */ 1,
+    /* headingTimeConstant */ 10.0,
+    /* headingStartTime */ 1.0,
+    /* magneticNormThreshold */ 0.1,
+    /* magneticDipThreshold */ 0.17453292519943295, // 10 degrees
+    /* magneticReferenceTimeConstant */ 20.0,
+    /* magneticNewFieldTime */ 20.0,
+    /* magneticMaxRejectionTime */ 60.0,
+    /* restGyroscopeThreshold */ 0.03490658503988659, // 2 degrees/s
+    /* restAccelerometerThreshold */ 0.5,
+    /* restTime */ 1.5,
+    /* restBiasTimeConstant */ 3.0,
+    /* motionBiasTimeConstant */ 200.0,
+    /* biasLimit */ 0.1,
+    /* gyroscopeRange */ 35.0,
+    /* accelerometerRange */ 160.0,
+    /* magneticRange */ 5000.0,
+    /* maxSampleInterval */ 0.1,
+    /* predictionHorizon */ 0.1,
+};
+
+namespace {
+
+// Finite values only; NaN fails every comparison.
+bool above(double value, double low) { return value > low && value < 1e300; }
+bool within(double value, double low, double high) { return value >= low && value <= high; }
+
+// rad: the low-passed vector moves this little between two samples once the
+// tilt has settled, and the correction then needs no square root.
+constexpr double kSmallTilt = 0.01;
+
+// The rotation that levels `up` (the low-passed accelerometer in the tilted
+// frame); false when it is too short to have a direction.
+bool levelCorrection(double *up, double *correction)
+{
+    const double horizontal = up[0] * up[0] + up[1] * up[1];
+    const double bound = kSmallTilt * up[2];
+    if (up[2] > 0.0 && horizontal < bound * bound) {
+        // The small-angle form of the rotation about up x z, scaled to unit
+        // length: the next sample's correction takes up what it leaves.
+        const double k = 0.5 / up[2];
+        correction[0] = up[1] * k;
+        correction[1] = -(up[0] * k);
+        correction[2] = 0.0;
+        correction[3] = 1.0;
+        kvr_steady::renormalize(correction);
+        return true;
+    }
+    const double norm = kvr_raw::sqrt(horizontal + up[2] * up[2]);
+    if (!(norm > kvr_steady::kMinimumGravity)) {
+        return false;
+    }
+    const double k = 1.0 / norm;
+    const double unit[3] = {up[0] * k, up[1] * k, up[2] * k};
+    kvr_steady::levelQuaternion(correction, unit);
+    return true;
+}
+
+void setIdentity(double *q)
+{
+    q[0] = 0.0;
+    q[1] = 0.0;
+    q[2] = 0.0;
+    q[3] = 1.0;
+}
+
+} // namespace
+
+bool kvr_SteadyEstimator_settingsValid(const kelvor_OrientationSettings *s)
+{
+    const bool switches = (s->useMagnetometer == 0 || s->useMagnetometer == 1) &&
+                          (s->magneticRejection == 0 || s->magneticRejection == 1);
+    const bool tilt = above(s->tiltTimeConstant, 0.0) &&
+                      (s->accelerometerRejection == 0.0 || above(s->accelerometerRejection, 0.0));
+    const bool heading = above(s->headingTimeConstant, 0.0) && within(s->headingStartTime, 0.0, 3600.0) &&
+                         above(s->magneticNormThreshold, 0.0) && above(s->magneticDipThreshold, 0.0) &&
+                         above(s->magneticReferenceTimeConstant, 0.0) && above(s->magneticNewFieldTime, 0.0) &&
+                         above(s->magneticMaxRejectionTime, 0.0);
+    const bool rest = above(s->restGyroscopeThreshold, 0.0) && above(s->restAccelerometerThreshold, 0.0) &&
+                      above(s->restTime, 0.0) && above(s->restBiasTimeConstant, 0.0) &&
+                      (s->motionBiasTimeConstant == 0.0 || above(s->motionBiasTimeConstant, 0.0)) &&
+                      within(s->biasLimit, 0.0, 1e6);
+    const bool input = above(s->gyroscopeRange, 0.0) && above(s->accelerometerRange, 0.0) &&
+                       above(s->magneticRange, 0.0) && above(s->maxSampleInterval, 0.0) &&
+                       s->maxSampleInterval <= 10.0 && within(s->predictionHorizon, 0.0, 1.0);
+    return switches && tilt && heading && rest && input;
+}
+
+void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_OrientationSettings *settings)
+{
+    kvr_custom_memset(estimator, 0, sizeof(*estimator));
+    kvr_custom_memcpy(&estimator->settings, settings, sizeof(*settings));
+    setIdentity(estimator->gyroQuaternion);
+    setIdentity(estimator->tiltQuaternion);
+    setIdentity(estimator->orientation);
+}
+
+void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp)
+{
+    if (estimator->timeSeen == 0) {
+        estimator->firstTime = timestamp;
+        estimator->timeSeen = 1;
+    }
+    estimator->newestTime = timestamp;
+}
+
+bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, int64_t timestamp,
+                              double *seconds)
+{
+    if (*seen == 0) {
+        *seen = 1;
+        *last = timestamp;
+        *seconds = 0.0;
+        return true;
+    }
+    const double interval = secondsBetween(*last, timestamp);
+    if (!(interval > 0.0)) {
+        // A repeated stamp is a duplicate; one that goes back restarts the
+        // kind's clock rather than waiting for time to catch up.
+        estimator->ignoredSamples += 1;
+        if (interval < 0.0) {
+            *last = timestamp;
+        }
+        return false;
+    }
+    *last = timestamp;
+    const double longest = estimator->settings.maxSampleInterval;
+    *seconds = interval > longest ? longest : interval;
+    return true;
+}
+
+bool kvr_steady::withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm)
+{
+    // Values are at most 1e100 in magnitude (setSensorData refuses larger
+    // ones), so the squares cannot overflow.
+    const double squared = (sample->x * sample->x + sample->y * sample->y) + sample->z * sample->z;
+    *squaredNorm = squared;
+    return squared <= range * range;
+}
+
+void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample)
+{
+    double squared;
+    if (!kvr_steady::withinRange(sample, estimator->settings.gyroscopeRange, &squared)) {
+        // The next good sample then spans this one's interval too.
+        estimator->ignoredSamples += 1;
+        return;
+    }
+    double seconds;
+    if (!kvr_steady::takeInterval(estimator, &estimator->gyroSeen, &estimator->gyroTime, sample->timestamp,
+                                  &seconds)) {
+        return;
+    }
+    kvr_steady::noteTime(estimator, sample->timestamp);
+    const double raw[3] = {sample->x, sample->y, sample->z};
+    kvr_steady::restGyroscope(estimator, raw, seconds);
+
+    estimator->rate[0] = raw[0] - estimator->bias[0];
+    estimator->rate[1] = raw[1] - estimator->bias[1];
+    estimator->rate[2] = raw[2] - estimator->bias[2];
+    if (seconds > 0.0) {
+        double step[4];
+        kvr_steady::stepQuaternion(step, estimator->rate, seconds);
+        kvr_rot::quaternionMult(estimator->gyroQuaternion, estimator->gyroQuaternion, step);
+        kvr_steady::renormalize(estimator->gyroQuaternion);
+    }
+}
+
+void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample)
+{
+    const kelvor_OrientationSettings &s = estimator->settings;
+    double squared;
+    if (!kvr_steady::withinRange(sample, s.accelerometerRange, &squared)) {
+        estimator->ignoredSamples += 1;
+        estimator->accelRejected = 1;
+        return;
+    }
+    double seconds;
+    if (!kvr_steady::takeInterval(estimator, &estimator->accelSeen, &estimator->accelTime, sample->timestamp,
+                                  &seconds)) {
+        return;
+    }
+    kvr_steady::noteTime(estimator, sample->timestamp);
+    const double device[3] = {sample->x, sample->y, sample->z};
+    kvr_steady::restAccelerometer(estimator, device, seconds);
+
+    if (s.accelerometerRejection > 0.0) {
+        const double deviation = kvr_raw::sqrt(squared) - kvr_steady::kGravity;
+        if (deviation > s.accelerometerRejection || -deviation > s.accelerometerRejection) {
+            estimator->accelRejected = 1;
+            return;
+        }
+    }
+    estimator->accelRejected = 0;
+
+    // Gravity stays put in the gyroscope's frame while the device turns, so
+    // there walking and shaking average out over the time constant.
+    double inGyroFrame[3];
+    kvr_steady::rotate(inGyroFrame, estimator->gyroQuaternion, device);
+    kvr_steady::lowPassUpdate(&estimator->gravity, inGyroFrame, seconds, s.tiltTimeConstant);
+
+    double up[3];
+    kvr_steady::rotate(up, estimator->tiltQuaternion, estimator->gravity.stage2);
+    double correction[4];
+    if (!levelCorrection(up, correction)) {
+        return; // free fall or a filter still at zero: no direction to level
+    }
+    kvr_rot::quaternionMult(estimator->tiltQuaternion, correction, estimator->tiltQuaternion);
+    kvr_steady::renormalize(estimator->tiltQuaternion);
+    if (estimator->tiltValid != 0) {
+        kvr_steady::motionBias(estimator, correction);
+    }
+    estimator->tiltValid = 1;
+}
+
+void kvr_steady::sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quaternion)
+{
+    kvr_rot::quaternionMult(quaternion, estimator->tiltQuaternion, estimator->gyroQuaternion);
+}
+
+void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator)
+{
+    const double half = estimator->heading * 0.5;
+    const double heading[4] = {0.0, 0.0, kvr_raw::sin(half), kvr_raw::cos(half)};
+    double six[4];
+    kvr_steady::sixAxisQuaternion(estimator, six);
+    kvr_rot::quaternionMult(estimator->orientation, heading, six);
+    kvr_steady::renormalize(estimator->orientation);
+}
+
+void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double seconds, double *quaternion)
+{
+    for (int i = 0; i < 4; ++i) {
+        quaternion[i] = estimator->orientation[i];
+    }
+    if (!(seconds > 0.0)) {
+        return;
+    }
+    double step[4];
+    kvr_steady::stepQuaternion(step, estimator->rate, seconds);
+    kvr_rot::quaternionMult(quaternion, quaternion, step);
+    kvr_steady::renormalize(quaternion);
+}
+
+void kvr_SteadyEstimator_status(const kvr_SteadyEstimator *estimator, kelvor_OrientationStatus *status)
+{
+    kvr_custom_memset(status, 0, sizeof(*status));
+    status->atRest = estimator->rest.steadySeconds >= estimator->settings.restTime ? 1 : 0;
+    status->magneticDisturbance = static_cast<int32_t>(estimator->field.disturbed);
+    status->accelerometerRejected = static_cast<int32_t>(estimator->accelRejected);
+    status->headingValid = static_cast<int32_t>(estimator->headingValid);
+    for (int i = 0; i < 3; ++i) {
+        status->gyroscopeBias[i] = estimator->bias[i];
+    }
+    if (estimator->timeSeen != 0) {
+        const int64_t since = estimator->headingValid != 0 ? estimator->headingTime : estimator->firstTime;
+        status->secondsSinceHeadingCorrection = kvr_steady::secondsBetween(since, estimator->newestTime);
+    }
+    status->magneticReferenceNorm = estimator->field.referenceNorm;
+    status->magneticReferenceDip = estimator->field.referenceDip;
+    status->timestamp = estimator->newestTime;
+    status->ignoredSamples = estimator->ignoredSamples;
+}

@@ -1,0 +1,135 @@
+// The steady orientation estimator: records and steps. Not exported; the
+// public calls in kelvor_orientation.cpp wrap it, and the tests reach its
+// steps through the static archive.
+//
+// Frames: the gyroscope integrates device axes into its own frame (gyroQuaternion);
+// the tilt quaternion turns that frame so that the low-passed accelerometer
+// points up; the heading, a rotation about the vertical, turns the horizontal
+// part of the field to north. Orientation = heading x tilt x gyro, a rotation
+// of device vectors into the world (x east, y north, z up). Quaternions are
+// (x, y, z, w), scalar last.
+#ifndef KVR_SRC_ORIENTATION_KVR_STEADY_ESTIMATOR_H
+#define KVR_SRC_ORIENTATION_KVR_STEADY_ESTIMATOR_H
+
+#include <cstdint>
+
+#include "kelvor/orientation.h"
+
+// A critically damped second-order low-pass: two equal first-order stages.
+// For the first samples the stages take the running mean instead, so that a
+// fresh filter starts from the data and not from zero.
+struct kvr_SteadyLowPass {
+    double stage1[3];
+    double stage2[3];
+    uint32_t samples; // fed while the running mean governs
+    uint32_t settled; // 1 once the time constant governs
+};
+
+// Rest detection: every sample's deviation from a short low-pass, for both
+// sensors, stays below a threshold for long enough.
+struct kvr_SteadyRest {
+    double gyroMean[3];   // rad/s, short low-pass of the raw rate
+    double accelMean[3];  // m/s^2, short low-pass of the acceleration
+    uint32_t gyroSeen;    // 1 once gyroMean holds a sample
+    uint32_t accelSeen;   // 1 once accelMean holds a sample
+    double steadySeconds; // how long both have stayed steady
+    uint32_t gyroSteady;  // the newest gyroscope sample was steady
+    uint32_t accelSteady; // the newest accelerometer sample was steady
+};
+
+// The magnetic reference and the disturbance bookkeeping.
+struct kvr_SteadyField {
+    double referenceNorm; // microtesla; 0 while no reference
+    double referenceDip;  // rad, positive below the horizon
+    double candidateNorm; // the disturbed field seen lately, microtesla; 0 while none
+    double candidateDip;  // rad
+    double candidateSeconds; // how long the candidate has stayed consistent
+    double rejectedSeconds;  // how long corrections have been suspended (decays while undisturbed)
+    uint32_t disturbed;      // the newest field sample was disturbed
+    uint32_t reserved;
+};
+
+struct kvr_SteadyEstimator {
+    kelvor_OrientationSettings settings;
+
+    // Gyroscope
+    double gyroQuaternion[4]; // device axes into the gyroscope's frame
+    double bias[3];           // rad/s, device axes
+    double rate[3];           // rad/s, the newest bias-corrected rate
+    int64_t gyroTime;         // ns, newest gyroscope sample taken
+    uint32_t gyroSeen;        // 1 once gyroTime is set
+
+    // Inclination
+    uint32_t accelSeen;        // 1 once accelTime is set
+    int64_t accelTime;         // ns
+    kvr_SteadyLowPass gravity; // the accelerometer in the gyroscope's frame, low-passed
+    double tiltQuaternion[4];  // the gyroscope's frame into one whose z axis is up (along the low-passed accelerometer)
+    uint32_t tiltValid;        // 1 once an accelerometer sample has set the tilt
+    uint32_t accelRejected;    // the newest accelerometer sample was left out
+
+    // Heading
+    uint32_t magSeen;          // 1 once magTime is set
+    uint32_t headingValid;     // 1 once a field sample has corrected the heading
+    int64_t magTime;           // ns
+    double heading;            // rad, turn about the vertical, in (-pi, pi]
+    uint32_t headingSamples;   // corrections since the heading started, for the fast start
+    uint32_t reserved;
+    double headingStartSeconds; // time since the first correction, while below headingStartTime
+    double headingUncertainty; // rad, how far the heading may have drifted: grows without corrections
+    int64_t headingTime;       // ns, the last field sample that corrected the heading
+    kvr_SteadyField field;
+
+    kvr_SteadyRest rest;
+
+    int64_t firstTime;         // ns, the first sample taken
+    int64_t newestTime;        // ns, the newest sample taken
+    uint32_t timeSeen;         // 1 once firstTime is set
+    uint32_t ignoredSamples;   // beyond the range or out of order
+
+    double orientation[4];     // heading x tilt x gyro, formed at the end of each calc
+};
+
+// Settings
+bool kvr_SteadyEstimator_settingsValid(const kelvor_OrientationSettings *settings);
+
+// Starts afresh with the given settings.
+void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_OrientationSettings *settings);
+
+// One sample of each kind. Samples must come in timestamp order across kinds;
+// each step checks its own kind's order and range.
+void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample);
+void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample);
+void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample);
+
+// orientation = heading x tilt x gyro, normalised.
+void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator);
+// The orientation carried `seconds` further by the newest rate (0: as it is).
+void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double seconds, double *quaternion);
+void kvr_SteadyEstimator_status(const kvr_SteadyEstimator *estimator, kelvor_OrientationStatus *status);
+
+// Pure helpers, tested on their own.
+namespace kvr_steady {
+
+// v rotated by the unit quaternion q.
+void rotate(double *out, const double *q, const double *v);
+// v rotated by the inverse of the unit quaternion q.
+void rotateInverse(double *out, const double *q, const double *v);
+// The rotation by |rate| seconds about the rate's axis (rad/s, s), as a unit quaternion.
+void stepQuaternion(double *out, const double *rate, double seconds);
+// Scales a quaternion that is unit up to rounding back to unit length.
+void renormalize(double *q);
+// The shortest rotation that turns the unit vector `up` onto +z.
+void levelQuaternion(double *out, const double *up);
+// angle wrapped into (-pi, pi].
+double wrapAngle(double angle);
+// dt / (timeConstant + dt): the first-order low-pass gain of one step.
+double lowPassGain(double seconds, double timeConstant);
+// Interval between two sample timestamps in seconds, from a wrapping
+// difference (so far-apart stamps give a defined value).
+double secondsBetween(int64_t from, int64_t to);
+// Feeds v (seconds after the previous sample) into the low-pass.
+void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant);
+
+} // namespace kvr_steady
+
+#endif // KVR_SRC_ORIENTATION_KVR_STEADY_ESTIMATOR_H

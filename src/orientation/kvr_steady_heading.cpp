@@ -1,0 +1,173 @@
+// The heading from the magnetic field: only the field's horizontal direction
+// in the levelled frame turns the heading, so the magnetometer can never tilt
+// the view. A field whose magnitude or dip differs from the reference learnt
+// while undisturbed suspends the corrections; a disturbance that stays
+// consistent long enough becomes the new reference.
+#include "core/kvr_raw_double_inline.h"
+#include "orientation/kvr_steady_internal.h"
+
+namespace {
+
+// After magneticMaxRejectionTime the corrections resume this much slower.
+constexpr double kLateCorrectionSlowdown = 10.0;
+// While undisturbed the suspended time runs back, this much faster than it
+// grew, instead of restarting: a disturbance that flickers but is mostly
+// there still reaches the bound.
+constexpr double kRejectionDecay = 2.0;
+// rad: heading errors beyond the larger of this (10 degrees) and the heading's
+// uncertainty weigh the correction down.
+constexpr double kHeadingErrorScale = 0.17453292519943295;
+// rad/s: how fast the heading's uncertainty grows without corrections (0.5
+// degrees/s, a gyroscope that drifts badly).
+constexpr double kHeadingDriftRate = 0.008726646259971648;
+constexpr double kPi = 3.141592653589793;
+// microtesla: a horizontal part shorter than this gives no direction.
+constexpr double kMinimumHorizontal = 1e-3;
+
+bool matches(double norm, double dip, double referenceNorm, double referenceDip,
+             const kelvor_OrientationSettings &s)
+{
+    return kvr_raw::magnitude(norm - referenceNorm) < s.magneticNormThreshold * referenceNorm &&
+           kvr_raw::magnitude(dip - referenceDip) < s.magneticDipThreshold;
+}
+
+// Classifies the sample against the reference, learns the reference or a
+// candidate for a new one; returns the factor by which the correction's gain
+// is scaled (0: suspended).
+double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, double seconds)
+{
+    const kelvor_OrientationSettings &s = estimator->settings;
+    kvr_SteadyField &field = estimator->field;
+    if (field.referenceNorm == 0.0) {
+        field.referenceNorm = norm;
+        field.referenceDip = dip;
+        field.disturbed = 0;
+        return 1.0;
+    }
+    if (matches(norm, dip, field.referenceNorm, field.referenceDip, s)) {
+        const double gain = kvr_steady::lowPassGain(seconds, s.magneticReferenceTimeConstant);
+        field.referenceNorm = field.referenceNorm + gain * (norm - field.referenceNorm);
+        field.referenceDip = field.referenceDip + gain * (dip - field.referenceDip);
+        field.candidateNorm = 0.0;
+        field.candidateSeconds = 0.0;
+        const double decayed = field.rejectedSeconds - kRejectionDecay * seconds;
+        field.rejectedSeconds = decayed > 0.0 ? decayed : 0.0;
+        field.disturbed = 0;
+        return 1.0;
+    }
+
+    field.disturbed = 1;
+    field.rejectedSeconds += seconds;
+    if (field.candidateNorm != 0.0 && matches(norm, dip, field.candidateNorm, field.candidateDip, s)) {
+        const double gain = kvr_steady::lowPassGain(seconds, s.magneticReferenceTimeConstant);
+        field.candidateNorm = field.candidateNorm + gain * (norm - field.candidateNorm);
+        field.candidateDip = field.candidateDip + gain * (dip - field.candidateDip);
+        field.candidateSeconds += seconds;
+    } else {
+        field.candidateNorm = norm;
+        field.candidateDip = dip;
+        field.candidateSeconds = 0.0;
+    }
+    if (field.candidateSeconds >= s.magneticNewFieldTime) {
+        // A field this steady is the environment now, not a passing magnet.
+        field.referenceNorm = field.candidateNorm;
+        field.referenceDip = field.candidateDip;
+        field.candidateNorm = 0.0;
+        field.candidateSeconds = 0.0;
+        field.rejectedSeconds = 0.0;
+        field.disturbed = 0;
+        return 1.0;
+    }
+    if (field.rejectedSeconds > s.magneticMaxRejectionTime) {
+        return 1.0 / kLateCorrectionSlowdown;
+    }
+    return 0.0;
+}
+
+void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fieldHeading, double seconds,
+                    double factor, int64_t timestamp)
+{
+    const kelvor_OrientationSettings &s = estimator->settings;
+    double gain = kvr_steady::lowPassGain(seconds, s.headingTimeConstant) * factor;
+    if (estimator->headingValid == 0) {
+        estimator->headingValid = 1;
+        estimator->headingSamples = 0;
+        estimator->headingStartSeconds = 0.0;
+        estimator->headingUncertainty = kPi;
+        gain = 1.0;
+    }
+    if (estimator->headingStartSeconds < s.headingStartTime) {
+        // The fast start: the mean of the samples so far, whatever the gain.
+        estimator->headingStartSeconds += seconds;
+        estimator->headingSamples += 1;
+        const double meanGain = 1.0 / static_cast<double>(estimator->headingSamples);
+        if (meanGain > gain) {
+            gain = meanGain;
+        }
+    }
+    const double error = kvr_steady::wrapAngle(fieldHeading - estimator->heading);
+    if (estimator->headingStartSeconds >= s.headingStartTime) {
+        // Once settled, a field far from the gyroscope's heading is more
+        // likely disturbed than right: its pull is weighed down smoothly, by
+        // how far beyond the heading's uncertainty it lies, so that a real
+        // drift is still taken back.
+        const double scale = estimator->headingUncertainty > kHeadingErrorScale ? estimator->headingUncertainty
+                                                                                : kHeadingErrorScale;
+        const double relative = error / scale;
+        gain = gain / (1.0 + relative * relative);
+    }
+    const double step = gain * error;
+    estimator->heading = kvr_steady::wrapAngle(estimator->heading + step);
+    estimator->headingUncertainty = estimator->headingUncertainty * (1.0 - gain);
+    if (estimator->headingStartSeconds >= s.headingStartTime) {
+        kvr_steady::headingBias(estimator, six, step);
+    }
+    estimator->headingTime = timestamp;
+}
+
+} // namespace
+
+void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample)
+{
+    const kelvor_OrientationSettings &s = estimator->settings;
+    double squared;
+    if (!kvr_steady::withinRange(sample, s.magneticRange, &squared)) {
+        estimator->ignoredSamples += 1;
+        return;
+    }
+    double seconds;
+    if (!kvr_steady::takeInterval(estimator, &estimator->magSeen, &estimator->magTime, sample->timestamp,
+                                  &seconds)) {
+        return;
+    }
+    kvr_steady::noteTime(estimator, sample->timestamp);
+    if (s.useMagnetometer == 0 || estimator->tiltValid == 0) {
+        return; // without a level frame the horizontal part is unknown
+    }
+    const double grown = estimator->headingUncertainty + kHeadingDriftRate * seconds;
+    estimator->headingUncertainty = grown < kPi ? grown : kPi;
+
+    double six[4];
+    kvr_steady::sixAxisQuaternion(estimator, six);
+    const double device[3] = {sample->x, sample->y, sample->z};
+    double level[3];
+    kvr_steady::rotate(level, six, device);
+    const double horizontalSquared = level[0] * level[0] + level[1] * level[1];
+    const double horizontal = kvr_raw::sqrt(horizontalSquared);
+    if (!(horizontal > kMinimumHorizontal)) {
+        return;
+    }
+    const double norm = kvr_raw::sqrt(horizontalSquared + level[2] * level[2]);
+    const double dip = kvr_raw::atan2(-level[2], horizontal);
+
+    double factor = judgeField(estimator, norm, dip, seconds);
+    if (s.magneticRejection == 0) {
+        factor = 1.0; // still detected and reported, never suspended
+    }
+    if (factor == 0.0) {
+        return;
+    }
+    // The angle from north (+y) towards east (+x): turning the world by it
+    // about the vertical brings the field's horizontal part to north.
+    correctHeading(estimator, six, kvr_raw::atan2(level[0], level[1]), seconds, factor, sample->timestamp);
+}

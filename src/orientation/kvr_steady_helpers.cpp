@@ -1,0 +1,164 @@
+// Pure helpers of the steady estimator: vector rotation, step and levelling
+// quaternions, angle wrapping, the low-pass. Every expression keeps its order:
+// the estimator's output is fixed to the bit.
+#include "core/kvr_raw_double_inline.h"
+#include "orientation/kvr_steady_estimator.h"
+
+namespace kvr_steady {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+// rad: steps with a smaller half angle take the series below (nearly all of
+// them: 0.1 rad is 40 rad/s over 5 ms).
+constexpr double kSmallHalfAngle = 0.1;
+// Samples after which a low-pass stops taking the running mean whatever its
+// time constant, so that the count cannot wrap.
+constexpr uint32_t kLongestMean = 1u << 30;
+// sin(h) / h = 1 - h^2 / 6 + h^4 / 120 - ..., in z = h^2; for h below 0.1 the
+// first omitted term is below 3e-18.
+constexpr double kSincCoeff[5] = {1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0};
+// Below this the up vector points almost straight down and the shortest
+// rotation's axis is undefined: a half turn about x is taken instead.
+constexpr double kMinimumLevelScalar = 1e-6;
+
+void cross(double *out, const double *a, const double *b)
+{
+    const double x = a[1] * b[2] - a[2] * b[1];
+    const double y = a[2] * b[0] - a[0] * b[2];
+    const double z = a[0] * b[1] - a[1] * b[0];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+// v + w t + u x t with t = 2 (u x v), u the vector part: the rotation of v by
+// the unit quaternion (u, w) without forming its matrix.
+void rotateBy(double *out, const double *u, double w, const double *v)
+{
+    double t[3];
+    cross(t, u, v);
+    t[0] = t[0] * 2.0;
+    t[1] = t[1] * 2.0;
+    t[2] = t[2] * 2.0;
+    double ut[3];
+    cross(ut, u, t);
+    out[0] = (v[0] + w * t[0]) + ut[0];
+    out[1] = (v[1] + w * t[1]) + ut[1];
+    out[2] = (v[2] + w * t[2]) + ut[2];
+}
+
+} // namespace
+
+void rotate(double *out, const double *q, const double *v)
+{
+    const double u[3] = {q[0], q[1], q[2]};
+    const double copy[3] = {v[0], v[1], v[2]};
+    rotateBy(out, u, q[3], copy);
+}
+
+void rotateInverse(double *out, const double *q, const double *v)
+{
+    const double u[3] = {-q[0], -q[1], -q[2]};
+    const double copy[3] = {v[0], v[1], v[2]};
+    rotateBy(out, u, q[3], copy);
+}
+
+void stepQuaternion(double *out, const double *rate, double seconds)
+{
+    const double squaredRate = (rate[0] * rate[0] + rate[1] * rate[1]) + rate[2] * rate[2];
+    const double halfSeconds = seconds * 0.5;
+    const double squaredHalf = squaredRate * (halfSeconds * halfSeconds);
+    if (squaredHalf < kSmallHalfAngle * kSmallHalfAngle) {
+        // The usual step: both halves of the quaternion as series in the
+        // squared half angle, without a square root. The scalar part is the
+        // library's own cosine polynomial (exact for angles up to pi / 2).
+        const double scale = halfSeconds * kvr_raw::horner(kSincCoeff, squaredHalf);
+        out[0] = rate[0] * scale;
+        out[1] = rate[1] * scale;
+        out[2] = rate[2] * scale;
+        out[3] = kvr_raw::horner(kvr_raw::kCosCoeff, squaredHalf);
+        return;
+    }
+    const double norm = kvr_raw::sqrt(squaredRate);
+    const double half = norm * halfSeconds;
+    const double scale = kvr_raw::sin(half) / norm;
+    out[0] = rate[0] * scale;
+    out[1] = rate[1] * scale;
+    out[2] = rate[2] * scale;
+    out[3] = kvr_raw::cos(half);
+}
+
+void renormalize(double *q)
+{
+    // One Newton step towards 1 / |q|: exact to second order in the error of
+    // a quaternion that is unit up to rounding, and needs no square root.
+    const double squared = ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3];
+    const double factor = 1.5 - 0.5 * squared;
+    q[0] = q[0] * factor;
+    q[1] = q[1] * factor;
+    q[2] = q[2] * factor;
+    q[3] = q[3] * factor;
+}
+
+void levelQuaternion(double *out, const double *up)
+{
+    // Half-angle form of the rotation about up x z by the angle between them:
+    // w = cos(angle / 2) = sqrt((1 + up.z) / 2), and the axis scaled by sin(angle / 2).
+    const double w = kvr_raw::sqrt((up[2] + 1.0) * 0.5);
+    if (!(w > kMinimumLevelScalar)) {
+        out[0] = 1.0;
+        out[1] = 0.0;
+        out[2] = 0.0;
+        out[3] = 0.0;
+        return;
+    }
+    const double k = 0.5 / w;
+    out[0] = up[1] * k;
+    out[1] = -(up[0] * k);
+    out[2] = 0.0;
+    out[3] = w;
+}
+
+double wrapAngle(double angle)
+{
+    if (angle > kPi) {
+        return angle - kTwoPi;
+    }
+    if (angle <= -kPi) {
+        return angle + kTwoPi;
+    }
+    return angle;
+}
+
+double lowPassGain(double seconds, double timeConstant) { return seconds / (timeConstant + seconds); }
+
+double secondsBetween(int64_t from, int64_t to)
+{
+    const int64_t difference = static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from));
+    return static_cast<double>(difference) * 1e-9;
+}
+
+void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant)
+{
+    // Two stages of half the time constant each: their delays add up to it.
+    double gain = lowPassGain(seconds, timeConstant * 0.5);
+    if (filter->settled == 0) {
+        // The running mean until it becomes slower than the time constant.
+        const uint32_t fed = filter->samples + 1;
+        const double meanGain = 1.0 / static_cast<double>(fed);
+        if (meanGain > gain && fed < kLongestMean) {
+            gain = meanGain;
+            filter->samples = fed;
+        } else {
+            filter->settled = 1;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        filter->stage1[i] = filter->stage1[i] + gain * (v[i] - filter->stage1[i]);
+        filter->stage2[i] = filter->stage2[i] + gain * (filter->stage1[i] - filter->stage2[i]);
+    }
+}
+
+} // namespace kvr_steady

@@ -1,0 +1,38 @@
+// Steps the estimator's files share; not part of its interface.
+#ifndef KVR_SRC_ORIENTATION_KVR_STEADY_INTERNAL_H
+#define KVR_SRC_ORIENTATION_KVR_STEADY_INTERNAL_H
+
+#include "orientation/kvr_steady_estimator.h"
+
+namespace kvr_steady {
+
+// m/s^2, standard gravity: the magnitude accelerometerRejection compares with.
+constexpr double kGravity = 9.80665;
+// m/s^2: a low-passed accelerometer shorter than this gives no direction.
+constexpr double kMinimumGravity = 0.1;
+
+// Records the newest sample time (and the first).
+void noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp);
+// The interval since the kind's previous sample, clamped to maxSampleInterval
+// (0 for the kind's first sample). False for a sample that does not advance
+// the kind's clock: it is counted as ignored and must be skipped.
+bool takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, int64_t timestamp,
+                  double *seconds);
+// Whether the sample's length is within `range`; its squared length either way.
+bool withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm);
+
+// Rest detection and the bias learnt at rest (kvr_steady_rest.cpp).
+void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds);
+void restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds);
+// The bias learnt in motion from the tilt correction just applied.
+void motionBias(kvr_SteadyEstimator *estimator, const double *correction);
+// The same from a heading correction by `step` rad about the vertical;
+// `six` is tilt x gyro.
+void headingBias(kvr_SteadyEstimator *estimator, const double *six, double step);
+
+// tilt x gyro: device axes into a frame with z up, heading not yet applied.
+void sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quaternion);
+
+} // namespace kvr_steady
+
+#endif // KVR_SRC_ORIENTATION_KVR_STEADY_INTERNAL_H

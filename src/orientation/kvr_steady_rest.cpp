@@ -1,0 +1,133 @@
+// Rest detection and the gyroscope bias: learnt fast at rest, where the mean
+// rate is the bias, and slowly in motion from the rate at which the tilt has
+// to be corrected.
+#include "orientation/kvr_steady_internal.h"
+
+namespace {
+
+// s: the short low-pass every sample's deviation is measured from.
+constexpr double kRestFilterTimeConstant = 0.5;
+// rad: a tilt correction step larger than this is the filter settling, not
+// drift, and teaches the bias nothing.
+constexpr double kLargestDriftStep = 0.01;
+
+double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]; }
+
+// Tracks the short low-pass `mean` of `v`; true when v stays within
+// `threshold` of it.
+bool steadySample(double *mean, uint32_t *seen, const double *v, double seconds, double threshold)
+{
+    if (*seen == 0) {
+        mean[0] = v[0];
+        mean[1] = v[1];
+        mean[2] = v[2];
+        *seen = 1;
+    } else {
+        const double gain = kvr_steady::lowPassGain(seconds, kRestFilterTimeConstant);
+        for (int i = 0; i < 3; ++i) {
+            mean[i] = mean[i] + gain * (v[i] - mean[i]);
+        }
+    }
+    const double deviation[3] = {v[0] - mean[0], v[1] - mean[1], v[2] - mean[2]};
+    return squaredLength(deviation) < threshold * threshold;
+}
+
+double limit(double value, double bound)
+{
+    if (value > bound) {
+        return bound;
+    }
+    if (value < -bound) {
+        return -bound;
+    }
+    return value;
+}
+
+bool atRest(const kvr_SteadyEstimator *estimator)
+{
+    return estimator->rest.steadySeconds >= estimator->settings.restTime;
+}
+
+} // namespace
+
+void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds)
+{
+    const kelvor_OrientationSettings &s = estimator->settings;
+    kvr_SteadyRest &rest = estimator->rest;
+    const double threshold = s.restGyroscopeThreshold;
+    // A slow steady turn is not rest: the mean rate itself must be small too.
+    rest.gyroSteady = steadySample(rest.gyroMean, &rest.gyroSeen, rate, seconds, threshold) &&
+                      squaredLength(rest.gyroMean) < threshold * threshold;
+    if (rest.gyroSteady != 0 && rest.accelSteady != 0) {
+        rest.steadySeconds += seconds;
+    } else {
+        rest.steadySeconds = 0.0;
+    }
+    if (!atRest(estimator)) {
+        return;
+    }
+    const double gain = kvr_steady::lowPassGain(seconds, s.restBiasTimeConstant);
+    for (int i = 0; i < 3; ++i) {
+        estimator->bias[i] = limit(estimator->bias[i] + gain * (rate[i] - estimator->bias[i]), s.biasLimit);
+    }
+}
+
+void kvr_steady::restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds)
+{
+    kvr_SteadyRest &rest = estimator->rest;
+    rest.accelSteady = steadySample(rest.accelMean, &rest.accelSeen, acceleration, seconds,
+                                    estimator->settings.restAccelerometerThreshold);
+    if (rest.accelSteady == 0) {
+        rest.steadySeconds = 0.0;
+    }
+}
+
+namespace {
+
+// Steps the bias by -(world correction in device axes) / motionBiasTimeConstant.
+// A bias error e makes the gyroscope drift at e; the corrections then take
+// that back, turning by about -e per interval in device axes: stepping the
+// bias by their device-axes angle over the time constant is a first-order
+// follower of e, with the interval cancelled out.
+void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, const double *world)
+{
+    const kelvor_OrientationSettings &s = estimator->settings;
+    double device[3];
+    kvr_steady::rotateInverse(device, six, world);
+    const double gain = 1.0 / s.motionBiasTimeConstant;
+    for (int i = 0; i < 3; ++i) {
+        estimator->bias[i] = limit(estimator->bias[i] - device[i] * gain, s.biasLimit);
+    }
+}
+
+bool learnsInMotion(const kvr_SteadyEstimator *estimator)
+{
+    return estimator->settings.motionBiasTimeConstant != 0.0 && !atRest(estimator) &&
+           estimator->gravity.settled != 0;
+}
+
+} // namespace
+
+void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correction)
+{
+    if (!learnsInMotion(estimator)) {
+        return;
+    }
+    // The correction turns by about 2 (x, y) rad about the horizontal axes.
+    const double world[3] = {correction[0] * 2.0, correction[1] * 2.0, 0.0};
+    if (squaredLength(world) > kLargestDriftStep * kLargestDriftStep) {
+        return;
+    }
+    double six[4];
+    kvr_steady::sixAxisQuaternion(estimator, six);
+    learnFromCorrection(estimator, six, world);
+}
+
+void kvr_steady::headingBias(kvr_SteadyEstimator *estimator, const double *six, double step)
+{
+    if (!learnsInMotion(estimator) || step > kLargestDriftStep || -step > kLargestDriftStep) {
+        return;
+    }
+    const double world[3] = {0.0, 0.0, step};
+    learnFromCorrection(estimator, six, world);
+}

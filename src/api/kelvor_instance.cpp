@@ -51,12 +51,6 @@ kelvor_Instance *kelvor_SensorFusion_instanceOf(const kelvor_SensorFusion *handl
     return handle->instance;
 }
 
-void kelvor_SensorFusion_copySample(kelvor_SensorData *destination, const kelvor_SensorData *source)
-{
-    destination->timestamp = source->timestamp;
-    kvr_custom_memcpy(&destination->x, &source->x, 3 * sizeof(double));
-}
-
 extern "C" const char *kelvor_SensorFusion_getVersion(void) { return _kelvor_sensor_fusion_version; }
 
 extern "C" int32_t kelvor_SensorFusion_getBufferSize(void) { return KELVOR_SENSOR_FUSION_BUFFER_SIZE; }

@@ -6,21 +6,8 @@
 namespace {
 
 constexpr uint32_t kLastKind = KVR_SENSOR_KIND_COUNT - 1;
-constexpr uint32_t kLastScreenRotation = 3;
-
-// No sensor comes near this, and below it the squares and sums of the
-// engines stay finite; above it one value can leave the orientation NaN.
-constexpr double kLargestMagnitude = 1e100;
-
-// False for NaN and infinity too: both fail either comparison.
-bool isModerate(double value) { return value >= -kLargestMagnitude && value <= kLargestMagnitude; }
 
 } // namespace
-
-bool kelvor_SensorFusion_isModerateSample(const kelvor_SensorData *sample)
-{
-    return isModerate(sample->x) && isModerate(sample->y) && isModerate(sample->z);
-}
 
 extern "C" kvr_Result kelvor_SensorFusion_setMode(kelvor_SensorFusion *handle, uint32_t mode)
 {
@@ -49,7 +36,7 @@ extern "C" kvr_Result kelvor_SensorFusion_setAppState(kelvor_SensorFusion *handl
 extern "C" kvr_Result kelvor_SensorFusion_setRotation(kelvor_SensorFusion *handle, uint32_t rotation)
 {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
-    if (instance == nullptr || rotation > kLastScreenRotation) {
+    if (instance == nullptr || rotation > kelvor_sample::kLastScreenRotation) {
         return KVR_ERROR_PARAM;
     }
     instance->screenRotation = rotation;
@@ -81,10 +68,10 @@ extern "C" kvr_Result kelvor_SensorFusion_setOffset(kelvor_SensorFusion *handle,
 {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     // A NaN, infinite or absurd gyroscope bias would poison the orientation for good.
-    if (instance == nullptr || record == nullptr || kind > kLastKind || !kelvor_SensorFusion_isModerateSample(record)) {
+    if (instance == nullptr || record == nullptr || kind > kLastKind || !kelvor_sample::isModerate(*record)) {
         return KVR_ERROR_PARAM;
     }
-    kelvor_SensorFusion_copySample(&instance->offset[kind], record);
+    kelvor_sample::copy(&instance->offset[kind], record);
     // The engine gets the instance's copy, not the caller's record.
     return kvr_SensorFusion_setOffset(&instance->engine, &instance->offset[kind], static_cast<int32_t>(kind));
 }
@@ -100,13 +87,13 @@ extern "C" kvr_Result kelvor_SensorFusion_setSensorData(kelvor_SensorFusion *han
     // anchors NaN until the next initialisation: refuse the whole batch before
     // copying any.
     for (int32_t i = 0; i < count; ++i) {
-        if (!kelvor_SensorFusion_isModerateSample(&samples[i])) {
+        if (!kelvor_sample::isModerate(samples[i])) {
             return KVR_ERROR_PARAM;
         }
     }
     kelvor_SensorData *buffer = instance->sampleBuffer[kind];
     for (int32_t i = 0; i < count; ++i) {
-        kelvor_SensorFusion_copySample(&buffer[i], &samples[i]);
+        kelvor_sample::copy(&buffer[i], &samples[i]);
     }
     instance->sampleCount[kind] = count;
     return kvr_SensorFusion_setSensorData(&instance->engine, buffer, count, static_cast<int32_t>(kind));

@@ -16,15 +16,6 @@ constexpr uint32_t kMatrixBytes = 9 * sizeof(double);
 constexpr double kXyExchange[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
 constexpr double kYzExchange[9] = {1, 0, 0, 0, 0, 1, 0, 1, 0};
 
-// Multiplied on the right of every output matrix, by screen rotation 0 to 3.
-// Rotation 2 is the x/y exchange, a reflection, not the inverse of rotation 0.
-constexpr double kScreenMatrix[4][9] = {
-    {0, 1, 0, -1, 0, 0, 0, 0, 1},
-    {1, 0, 0, 0, 1, 0, 0, 0, 1},
-    {0, 1, 0, 1, 0, 0, 0, 0, 1},
-    {-1, 0, 0, 0, -1, 0, 0, 0, 1},
-};
-
 // Output kind 0 of the fusion modes maps device vectors in the engine's axes,
 // which take a sensor vector (x, y, z) as (-y, -x, -z), into the engine's
 // reference frame, whose -Y is up. These two turn it into a map from the
@@ -99,7 +90,7 @@ void integrateGyroscope(kelvor_Instance *instance)
         previous = &samples[i];
     }
     if (count > 0) {
-        kelvor_SensorFusion_copySample(&instance->lastSample[KVR_SENSOR_GYROSCOPE], &samples[count - 1]);
+        kelvor_sample::copy(&instance->lastSample[KVR_SENSOR_GYROSCOPE], &samples[count - 1]);
     }
 }
 
@@ -207,7 +198,7 @@ void kelvor_SensorFusion_directStep(kelvor_Instance *instance)
         // The first step only anchors: record 0 of the buffer (even of an empty
         // batch) becomes the sample the next step measures from.
         kvr_Rot3DR_setIdentity(instance->directRotation);
-        kelvor_SensorFusion_copySample(&instance->lastSample[KVR_SENSOR_GYROSCOPE],
+        kelvor_sample::copy(&instance->lastSample[KVR_SENSOR_GYROSCOPE],
                                        &instance->sampleBuffer[KVR_SENSOR_GYROSCOPE][0]);
     } else {
         integrateGyroscope(instance);
@@ -267,7 +258,7 @@ extern "C" kvr_Result kelvor_SensorFusion_outputRotationMatrix3x3(kelvor_SensorF
         return KVR_ERROR_PARAM;
     }
     const kvr_Result result = outputUnscreened(instance, kind, matrix);
-    kvr_Rot3DR_mult(matrix, matrix, kScreenMatrix[instance->screenRotation]);
+    kvr_Rot3DR_mult(matrix, matrix, kelvor_sample::kScreenMatrix[instance->screenRotation]);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #ifndef KVR_SRC_API_KELVOR_SENSOR_FUSION_INTERNAL_H
 #define KVR_SRC_API_KELVOR_SENSOR_FUSION_INTERNAL_H
 
+#include "api/kelvor_sample.h"
 #include "kelvor/sensor_fusion.h"
 
 // The initialised instance behind a handle, or null for a null handle and for
@@ -10,11 +11,6 @@
 // this or another copy of the handle, or torn down by a failed finalisation).
 kelvor_Instance *kelvor_SensorFusion_instanceOf(const kelvor_SensorFusion *handle);
 
-// Copies one sample: the timestamp, then the three values as one block.
-void kelvor_SensorFusion_copySample(kelvor_SensorData *destination, const kelvor_SensorData *source);
-// True when x, y and z are all numbers of magnitude at most 1e100 (the
-// timestamp is not looked at).
-bool kelvor_SensorFusion_isModerateSample(const kelvor_SensorData *sample);
 
 // Matrix of the quaternion (x, y, z, w) = vector when length is 4; otherwise
 // of (x, y, z) with w = sqrt(1 - x x - y y - z z), or 0 where that is not

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/kelvor_sample.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/orientation.h"
 #include "orientation/kvr_steady_estimator.h"
@@ -14,6 +15,9 @@
 constexpr int kKeptKinds = 3;
 
 struct kelvor_OrientationInstance {
+    // kInitialisedMark from initialize until finalize zero-fills the record, so
+    // that a stale copy of a finalised handle is recognised and refused.
+    uint32_t initialised;
     kvr_SteadyEstimator estimator;
     uint32_t screenRotation;
     int32_t count[kKeptKinds];
@@ -23,40 +27,17 @@ struct kelvor_OrientationInstance {
 namespace {
 
 constexpr uint32_t kLastKind = KVR_SENSOR_KIND_COUNT - 1;
-constexpr uint32_t kLastScreenRotation = 3;
 constexpr uintptr_t kAlignment = 16;
 constexpr int32_t kBufferSize =
     static_cast<int32_t>((sizeof(kelvor_OrientationInstance) + kAlignment - 1) / kAlignment * kAlignment);
-// Values beyond this magnitude are refused outright: no sensor comes near it,
-// and below it the squared lengths the estimator forms cannot overflow.
-constexpr double kLargestValue = 1e100;
-
-// Multiplied on the right of the output matrix, by screen rotation 0 to 3, as
-// kelvor_SensorFusion does.
-constexpr double kScreenMatrix[4][9] = {
-    {0, 1, 0, -1, 0, 0, 0, 0, 1},
-    {1, 0, 0, 0, 1, 0, 0, 0, 1},
-    {0, 1, 0, 1, 0, 0, 0, 0, 1},
-    {-1, 0, 0, 0, -1, 0, 0, 0, 1},
-};
+constexpr uint32_t kInitialisedMark = 0x4B4F5249u;
 
 kelvor_OrientationInstance *instanceOf(const kelvor_Orientation *handle)
 {
-    return handle != nullptr ? handle->instance : nullptr;
-}
-
-// NaN fails the comparison, infinities exceed the bound.
-bool acceptable(double value) { return value <= kLargestValue && value >= -kLargestValue; }
-
-bool acceptableSample(const kelvor_SensorData &sample)
-{
-    return acceptable(sample.x) && acceptable(sample.y) && acceptable(sample.z);
-}
-
-void copySample(kelvor_SensorData *destination, const kelvor_SensorData *source)
-{
-    destination->timestamp = source->timestamp;
-    kvr_custom_memcpy(&destination->x, &source->x, 3 * sizeof(double));
+    if (handle == nullptr || handle->instance == nullptr || handle->instance->initialised != kInitialisedMark) {
+        return nullptr;
+    }
+    return handle->instance;
 }
 
 // The matrix of output kind 0 of the fusion modes for the orientation q
@@ -78,7 +59,7 @@ void engineConvention(double *matrix, const double *q)
 void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, double *matrix)
 {
     engineConvention(matrix, q);
-    kvr_rot::matrixMult(matrix, matrix, kScreenMatrix[instance->screenRotation]);
+    kvr_rot::matrixMult(matrix, matrix, kelvor_sample::kScreenMatrix[instance->screenRotation]);
 }
 
 // The next sample in timestamp order across the kept kinds; equal stamps go
@@ -117,6 +98,7 @@ extern "C" kvr_Result kelvor_Orientation_initialize(kelvor_Orientation *handle, 
     kvr_custom_memset(instance, 0, sizeof(*instance));
     kvr_SteadyEstimator_reset(&instance->estimator, &kelvor_Orientation_defaultSettings);
     instance->screenRotation = 1;
+    instance->initialised = kInitialisedMark;
     handle->instance = instance;
     return KVR_OK;
 }
@@ -126,10 +108,11 @@ extern "C" kvr_Result kelvor_Orientation_finalize(kelvor_Orientation *handle)
     if (handle == nullptr) {
         return KVR_ERROR_PARAM;
     }
-    if (handle->instance == nullptr) {
+    kelvor_OrientationInstance *instance = instanceOf(handle);
+    if (instance == nullptr) {
         return KVR_ERROR_GENERAL;
     }
-    kvr_custom_memset(handle->instance, 0, sizeof(*handle->instance));
+    kvr_custom_memset(instance, 0, sizeof(*instance));
     handle->instance = nullptr;
     return KVR_OK;
 }
@@ -173,7 +156,7 @@ extern "C" kvr_Result kelvor_Orientation_getSettings(kelvor_Orientation *handle,
 extern "C" kvr_Result kelvor_Orientation_setRotation(kelvor_Orientation *handle, uint32_t rotation)
 {
     kelvor_OrientationInstance *instance = instanceOf(handle);
-    if (instance == nullptr || rotation > kLastScreenRotation) {
+    if (instance == nullptr || rotation > kelvor_sample::kLastScreenRotation) {
         return KVR_ERROR_PARAM;
     }
     instance->screenRotation = rotation;
@@ -189,7 +172,7 @@ extern "C" kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handl
     }
     // One bad value refuses the whole batch before anything is copied.
     for (int32_t i = 0; i < count; ++i) {
-        if (!acceptableSample(samples[i])) {
+        if (!kelvor_sample::isModerate(samples[i])) {
             return KVR_ERROR_PARAM;
         }
     }
@@ -198,7 +181,7 @@ extern "C" kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handl
     }
     kelvor_SensorData *batch = instance->batch[kind];
     for (int32_t i = 0; i < count; ++i) {
-        copySample(&batch[i], &samples[i]);
+        kelvor_sample::copy(&batch[i], &samples[i]);
     }
     instance->count[kind] = count;
     return KVR_OK;

@@ -68,6 +68,39 @@ TEST(OrientationInterface, Lifecycle)
     std::free(buffer);
 }
 
+// A copy of the handle taken before finalize still points into the buffer,
+// which finalize zero-filled: every call through it is refused and writes nothing.
+TEST(OrientationInterface, StaleCopyOfAFinalisedHandleIsRefused)
+{
+    const int32_t size = kelvor_Orientation_getBufferSize();
+    auto *buffer = static_cast<uint8_t *>(std::aligned_alloc(16, static_cast<size_t>(size)));
+    kelvor_Orientation h{};
+    ASSERT_EQ(kelvor_Orientation_initialize(&h, buffer, size), KVR_OK);
+    kelvor_Orientation stale = h;
+    ASSERT_EQ(kelvor_Orientation_finalize(&h), KVR_OK);
+    const std::vector<uint8_t> zeros(static_cast<size_t>(size), 0);
+    ASSERT_EQ(std::memcmp(buffer, zeros.data(), zeros.size()), 0);
+
+    const kelvor_SensorData sample{1000000, 0.1, 0.2, 9.8};
+    const kelvor_OrientationSettings s = kelvor_Orientation_defaultSettings;
+    kelvor_OrientationSettings settingsOut;
+    kelvor_OrientationStatus status;
+    double out[9];
+    EXPECT_EQ(kelvor_Orientation_setSensorData(&stale, &sample, 1, 1), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_calc(&stale), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_reset(&stale), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setSettings(&stale, &s), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_getSettings(&stale, &settingsOut), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setRotation(&stale, 2), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_outputRotationMatrix3x3(&stale, out), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(&stale, 0, out), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_outputQuaternion(&stale, out), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_getStatus(&stale, &status), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_finalize(&stale), KVR_ERROR_GENERAL);
+    EXPECT_EQ(std::memcmp(buffer, zeros.data(), zeros.size()), 0);
+    std::free(buffer);
+}
+
 TEST(OrientationInterface, RefusedCallsChangeNothing)
 {
     Estimator e;

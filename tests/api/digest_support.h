@@ -57,6 +57,15 @@ inline Quaternion normalised(const Quaternion &q)
     return {q.x / n, q.y / n, q.z / n, q.w / n};
 }
 
+// q turned by the body rate w (rad/s, device axes) held for dt seconds.
+inline Quaternion turned(const Quaternion &q, const double w[3], double dt)
+{
+    const double n = kvr_RawDouble_sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (!(n > 0.0)) return q;
+    const double half = 0.5 * n * dt, s = kvr_RawDouble_sin(half) / n;
+    return normalised(multiply(q, {w[0] * s, w[1] * s, w[2] * s, kvr_RawDouble_cos(half)}));
+}
+
 // v in the device's axes, for the device-to-world orientation q: R(q)^T v.
 inline void toDevice(const Quaternion &q, const double v[3], double out[3])
 {

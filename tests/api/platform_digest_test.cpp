@@ -37,6 +37,7 @@ using kvr_test::Quaternion;
 using kvr_test::multiply;
 using kvr_test::normalised;
 using kvr_test::toDevice;
+using kvr_test::turned;
 
 // A hand-held phone: still on a table, picked up, waved about, turned round,
 // then still again; with a constant gyroscope bias and sensor noise.
@@ -61,11 +62,7 @@ public:
         double w[3];
         rate(t, w);
         const double dt = static_cast<double>(t - time_) * 1e-9;
-        const double n = kvr_RawDouble_sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-        if (n > 0.0) {
-            const double half = 0.5 * n * dt, s = kvr_RawDouble_sin(half) / n;
-            q_ = normalised(multiply(q_, {w[0] * s, w[1] * s, w[2] * s, kvr_RawDouble_cos(half)}));
-        }
+        q_ = turned(q_, w, dt);
         time_ = t;
     }
 

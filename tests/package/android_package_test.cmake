@@ -6,14 +6,7 @@
 #         -DJNI_EXPORTS=tests/exports/jni.txt -P android_package_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(run_checked)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    message(FATAL_ERROR "failed (${result}): ${command}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 # The file entries of a zip archive, directories left out.
 function(list_archive archive out_var)

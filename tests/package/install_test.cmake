@@ -7,14 +7,7 @@
 #         [-DEXPECT_JAR=ON] [-DEXPECT_REPLAY=ON] -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(run_checked)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    message(FATAL_ERROR "failed (${result}): ${command}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 # Runs an installed-against program as a user would, with no library path set.
 function(run_program program)

@@ -130,8 +130,9 @@ kvr_Result outputUnscreened(kelvor_Instance *instance, uint32_t kind, double *ma
 
 // Unit quaternion (x, y, z, w), w >= 0, of a rotation matrix. The branch on
 // the largest of the trace and the diagonal keeps the divisor at least 1/2
-// for every rotation, half turns included, which the rotation algebra's
-// conversion does not (it divides by zero for half turns about y and z).
+// for every rotation, so a pose near a half turn is as exact as any other;
+// the rotation algebra's conversion, bound to its definition, divides by
+// square roots that approach 1e-8 there.
 void unitQuaternionOf(double *quaternion, const double *m)
 {
     const double trace = (m[0] + m[4]) + m[8];

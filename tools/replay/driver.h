@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -27,6 +29,8 @@ struct ReplaySettings {
     bool gyroOffsetSet = false;
     double gyroOffset[3] = {0, 0, 0}; // rad/s, subtracted from the gyroscope
     std::vector<AppStateChange> appStates;
+    // Steady estimator settings changed from their defaults, by field name.
+    std::vector<std::pair<std::string, double>> steadySettings;
 };
 
 struct ReplayRun {

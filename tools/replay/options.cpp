@@ -76,6 +76,8 @@ const char *usageText() {
            "  --offset-mode N        0 keeps the gyroscope offset, 1 estimates it (library default)\n"
            "  --reliability K=V      weight V for sensor kind K (gyro, accel, mag, rotvec or 0-3)\n"
            "  --gyro-offset X,Y,Z    initial gyroscope offset, rad/s\n"
+           "  --steady-set N=V[,..]  steady estimator: setting N (a field of\n"
+           "                         kelvor_OrientationSettings) set to V\n"
            "outputs:\n"
            "  --csv FILE             per-frame CSV\n"
            "  --plot FILE.svg        yaw, pitch and roll over time, truth and error\n"
@@ -151,6 +153,12 @@ Options parseOptions(const std::vector<std::string> &args) {
             if (xyz.size() != 3) throw ReplayError(a + ": expected X,Y,Z in rad/s");
             for (int k = 0; k < 3; ++k) o.replay.gyroOffset[k] = toDouble(a, xyz[static_cast<size_t>(k)]);
             o.replay.gyroOffsetSet = true;
+        } else if (a == "--steady-set") {
+            for (const std::string &item : split(need(), ',')) {
+                size_t eq = item.find('=');
+                if (eq == std::string::npos) throw ReplayError(a + ": expected NAME=VALUE, found '" + item + "'");
+                o.replay.steadySettings.push_back({item.substr(0, eq), toDouble(a, item.substr(eq + 1))});
+            }
         } else if (a == "--csv") {
             o.csv = need();
         } else if (a == "--plot") {

@@ -1,0 +1,231 @@
+// The public calls of the steady estimator: lifecycle, refused calls (each
+// checked against a snapshot of the whole work buffer), bad input and its
+// recovery, and the output matrix's convention against the fusion modes'.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kelvor/orientation.h"
+#include "kelvor/sensor_fusion.h"
+#include "steady_fixture.h"
+
+namespace {
+
+using steady_test::Estimator;
+using steady_test::Quat;
+using steady_test::Vec;
+using steady_test::World;
+
+Quat viewerPose(double yaw)
+{
+    return steady_test::mul(steady_test::axisAngle(0, 0, 1, yaw), steady_test::axisAngle(1, 0, 0, 1.4));
+}
+
+std::vector<uint8_t> snapshot(const kelvor_Orientation &h)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(h.instance);
+    return std::vector<uint8_t>(p, p + kelvor_Orientation_getBufferSize());
+}
+
+TEST(OrientationInterface, Lifecycle)
+{
+    const int32_t size = kelvor_Orientation_getBufferSize();
+    EXPECT_EQ(size % 16, 0);
+    auto *buffer = static_cast<uint8_t *>(std::aligned_alloc(16, static_cast<size_t>(size) + 16));
+    kelvor_Orientation h{reinterpret_cast<kelvor_OrientationInstance *>(buffer)};
+
+    EXPECT_EQ(kelvor_Orientation_initialize(nullptr, buffer, size), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_initialize(&h, nullptr, size), KVR_ERROR_GENERAL);
+    EXPECT_EQ(h.instance, nullptr); // cleared first
+    EXPECT_EQ(kelvor_Orientation_initialize(&h, buffer, size - 1), KVR_ERROR_GENERAL);
+    EXPECT_EQ(kelvor_Orientation_initialize(&h, buffer + 8, size), KVR_ERROR_GENERAL);
+    EXPECT_EQ(kelvor_Orientation_calc(&h), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_finalize(&h), KVR_ERROR_GENERAL);
+
+    ASSERT_EQ(kelvor_Orientation_initialize(&h, buffer, size), KVR_OK);
+    kelvor_OrientationSettings s;
+    ASSERT_EQ(kelvor_Orientation_getSettings(&h, &s), KVR_OK);
+    EXPECT_EQ(std::memcmp(&s, &kelvor_Orientation_defaultSettings, sizeof s), 0);
+    // Before any sample: the identity orientation, which in the fusion modes'
+    // convention is the device lying flat, screen up, top to the north.
+    double m[9];
+    ASSERT_EQ(kelvor_Orientation_outputRotationMatrix3x3(&h, m), KVR_OK);
+    const double flat[9] = {0, -1, 0, 0, 0, 1, -1, 0, 0};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(m[i], flat[i]) << i;
+    kelvor_OrientationStatus st;
+    ASSERT_EQ(kelvor_Orientation_getStatus(&h, &st), KVR_OK);
+    EXPECT_EQ(st.headingValid, 0);
+    EXPECT_EQ(st.timestamp, 0);
+
+    EXPECT_EQ(kelvor_Orientation_finalize(nullptr), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_finalize(&h), KVR_OK);
+    EXPECT_EQ(h.instance, nullptr);
+    EXPECT_EQ(kelvor_Orientation_finalize(&h), KVR_ERROR_GENERAL);
+    EXPECT_EQ(kelvor_Orientation_getStatus(&h, &st), KVR_ERROR_PARAM);
+    std::free(buffer);
+}
+
+TEST(OrientationInterface, RefusedCallsChangeNothing)
+{
+    Estimator e;
+    World w;
+    w.orientation = [](double) { return viewerPose(0.4); };
+    e.run(w, 0.0, 2.0);
+    kelvor_Orientation *h = &e.handle;
+    const kelvor_SensorData good{5000000000, 0.1, 0.2, 0.3};
+    const kelvor_SensorData badValues[] = {
+        {5000000000, NAN, 0, 0},   {5000000000, 0, INFINITY, 0}, {5000000000, 0, 0, -INFINITY},
+        {5000000000, 1.5e100, 0, 0}, {5000000000, 0, 0, -1.5e100},
+    };
+    const kelvor_OrientationSettings s = kelvor_Orientation_defaultSettings;
+    auto withSetting = [](void (*change)(kelvor_OrientationSettings &)) {
+        kelvor_OrientationSettings t = kelvor_Orientation_defaultSettings;
+        change(t);
+        return t;
+    };
+    const kelvor_OrientationSettings badSettings[] = {
+        withSetting([](kelvor_OrientationSettings &t) { t.tiltTimeConstant = 0; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.tiltTimeConstant = NAN; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.accelerometerRejection = -1; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.useMagnetometer = 2; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.magneticRejection = -1; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.headingTimeConstant = INFINITY; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.headingStartTime = -1; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.magneticNormThreshold = 0; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.magneticDipThreshold = -0.1; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.magneticNewFieldTime = 0; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.restTime = 0; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.motionBiasTimeConstant = -5; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.biasLimit = -1; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.gyroscopeRange = 0; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.maxSampleInterval = 11; }),
+        withSetting([](kelvor_OrientationSettings &t) { t.predictionHorizon = 2; }),
+    };
+
+    const std::vector<uint8_t> before = snapshot(e.handle);
+    for (const kelvor_SensorData &bad : badValues) {
+        const kelvor_SensorData batch[3] = {good, bad, good};
+        for (uint32_t kind = 0; kind < 4; ++kind) EXPECT_EQ(kelvor_Orientation_setSensorData(h, batch, 3, kind), KVR_ERROR_PARAM);
+    }
+    EXPECT_EQ(kelvor_Orientation_setSensorData(h, &good, 1, 4), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setSensorData(h, &good, -1, 0), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setSensorData(h, &good, 513, 0), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setSensorData(h, nullptr, 0, 0), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setSensorData(nullptr, &good, 1, 0), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setRotation(h, 4), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setSettings(h, nullptr), KVR_ERROR_PARAM);
+    for (const kelvor_OrientationSettings &bad : badSettings) EXPECT_EQ(kelvor_Orientation_setSettings(h, &bad), KVR_ERROR_PARAM);
+    double m[9];
+    EXPECT_EQ(kelvor_Orientation_outputRotationMatrix3x3(h, nullptr), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(h, 0, nullptr), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_outputQuaternion(h, nullptr), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_getStatus(h, nullptr), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_getSettings(h, nullptr), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_outputRotationMatrix3x3(nullptr, m), KVR_ERROR_PARAM);
+    EXPECT_TRUE(snapshot(e.handle) == before);
+
+    // The limits themselves are accepted.
+    const kelvor_SensorData edge{5000000000, 1e100, -1e100, 0};
+    EXPECT_EQ(kelvor_Orientation_setSensorData(h, &edge, 1, 0), KVR_OK);
+    EXPECT_EQ(kelvor_Orientation_setSettings(h, &s), KVR_OK);
+}
+
+// The world of the recovery test: a device turning slowly.
+World turning()
+{
+    World w;
+    w.orientation = [](double t) { return viewerPose(0.3 + 0.2 * std::sin(0.5 * t)); };
+    return w;
+}
+
+TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps)
+{
+    // Finite values far beyond any sensor (accepted by setSensorData, ignored
+    // by calc), stamps that repeat, go back or jump a second, in the middle of
+    // a session: the state never turns NaN and the orientation comes back.
+    struct Case {
+        const char *name;
+        uint32_t kind;
+        double value;
+        int64_t stampShift; // added to the stamp of the bad sample
+    };
+    const Case cases[] = {
+        {"gyroscope 1e50", 0, 1e50, 0},       {"gyroscope 1e99", 0, 1e99, 0},
+        {"accelerometer 1e60", 1, 1e60, 0},   {"magnetic field 1e90", 2, 1e90, 0},
+        {"gyroscope 100 rad/s", 0, 100, 0},   {"repeated stamp", 0, 0.1, -5000000},
+        {"stamp 10 s back", 0, 0.1, -10000000000}, {"stamp a second ahead", 1, 9.8, 1000000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const World w = turning();
+        Estimator e;
+        e.run(w, 0.0, 10.0);
+        const int64_t last = e.status().timestamp;
+        std::vector<kelvor_SensorData> bad;
+        for (int i = 1; i <= 20; ++i) bad.push_back({last + i * 5000000 + c.stampShift, c.value, -c.value, c.value});
+        ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, bad.data(), 20, c.kind), KVR_OK);
+        ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+        const Quat q = e.quaternion();
+        EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w));
+        e.run(w, 10.2, 40.0);
+        EXPECT_LT(steady_test::angleDeg(e.quaternion(), w.orientation(40.0)), 1.0);
+        const kelvor_OrientationStatus st = e.status();
+        EXPECT_TRUE(std::isfinite(st.gyroscopeBias[0]) && std::isfinite(st.secondsSinceHeadingCorrection));
+        if (c.stampShift == 0) {
+            EXPECT_EQ(st.ignoredSamples, 20u);
+        }
+    }
+}
+
+TEST(OrientationInterface, MatrixFollowsTheFusionModesConvention)
+{
+    // A device held still, facing north: mode 0 settles on the measured tilt,
+    // and its output kind 0 must then agree with the steady estimator's
+    // matrix, in two poses and under every screen rotation. (Held still, mode
+    // 0 keeps its starting heading, so the poses face north.)
+    const Quat poses[] = {viewerPose(0.0), steady_test::mul(viewerPose(0.0), steady_test::axisAngle(0, 0, 1, 0.5))};
+    for (int p = 0; p < 8; ++p) {
+        const uint32_t rotation = static_cast<uint32_t>(p % 4);
+        SCOPED_TRACE(p);
+        const Quat pose = poses[p / 4];
+        World w;
+        w.orientation = [pose](double) { return pose; };
+        Estimator steady;
+        ASSERT_EQ(kelvor_Orientation_setRotation(&steady.handle, rotation), KVR_OK);
+        std::vector<uint8_t> buffer(KELVOR_SENSOR_FUSION_BUFFER_SIZE + 16);
+        void *aligned = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
+        kelvor_SensorFusion fusion{nullptr};
+        ASSERT_EQ(kelvor_SensorFusion_initialize(&fusion, aligned, KELVOR_SENSOR_FUSION_BUFFER_SIZE), KVR_OK);
+        ASSERT_EQ(kelvor_SensorFusion_setMode(&fusion, 0), KVR_OK);
+        ASSERT_EQ(kelvor_SensorFusion_setRotation(&fusion, rotation), KVR_OK);
+        for (int64_t f = 0; f < 600; ++f) {
+            const int64_t t = 1000000000 + f * 16666667;
+            const Vec a = steady_test::accelAt(w, 0), m = steady_test::fieldAt(w, 0);
+            const kelvor_SensorData gyro[3] = {{t, 0, 0, 0}, {t + 5000000, 0, 0, 0}, {t + 10000000, 0, 0, 0}};
+            const kelvor_SensorData accel[1] = {{t + 1000000, a.x, a.y, a.z}};
+            const kelvor_SensorData mag[1] = {{t + 2000000, m.x, m.y, m.z}};
+            ASSERT_EQ(kelvor_SensorFusion_setSensorData(&fusion, gyro, 3, 0), KVR_OK);
+            ASSERT_EQ(kelvor_SensorFusion_setSensorData(&fusion, accel, 1, 1), KVR_OK);
+            ASSERT_EQ(kelvor_SensorFusion_setSensorData(&fusion, mag, 1, 2), KVR_OK);
+            ASSERT_EQ(kelvor_Orientation_setSensorData(&steady.handle, gyro, 3, 0), KVR_OK);
+            ASSERT_EQ(kelvor_Orientation_setSensorData(&steady.handle, accel, 1, 1), KVR_OK);
+            ASSERT_EQ(kelvor_Orientation_setSensorData(&steady.handle, mag, 1, 2), KVR_OK);
+            ASSERT_EQ(kelvor_SensorFusion_calc(&fusion), KVR_OK);
+            ASSERT_EQ(kelvor_Orientation_calc(&steady.handle), KVR_OK);
+        }
+        double a[9], b[9];
+        ASSERT_EQ(kelvor_SensorFusion_outputRotationMatrix3x3(&fusion, 0, a), KVR_OK);
+        ASSERT_EQ(kelvor_Orientation_outputRotationMatrix3x3(&steady.handle, b), KVR_OK);
+        // The angle of a b^T.
+        double trace = 0;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) trace += a[3 * i + k] * b[3 * i + k];
+        EXPECT_LT(std::acos(std::fmin(1.0, (trace - 1) / 2)) * 180 / M_PI, 3.0);
+        EXPECT_EQ(kelvor_SensorFusion_finalize(&fusion), KVR_OK);
+    }
+}
+
+} // namespace

@@ -3,7 +3,9 @@
 // every frame that the arena's usage stays within what the warm-up needed,
 // that calc succeeds, and that the fused, tilt and rotation-vector matrices
 // stay finite and orthonormal within 1e-9; reports the time per frame over
-// the run in tenths, so that a growing cost shows. The steady estimator then
+// the run in tenths (the thread's processor time, which other processes on a
+// shared machine disturb far less than the wall clock), so that a growing
+// cost shows. The steady estimator then
 // runs the same frames through every screen rotation, with and without the
 // magnetometer: calc must succeed, its quaternion stay finite and of unit
 // length and its matrix orthonormal within 1e-9, and no sample be ignored.
@@ -11,7 +13,6 @@
 // runs a few hundred thousand); the other flags are Google Benchmark's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <iterator>
 #include <memory>
 #include <vector>
+
+#include <time.h>
 
 #include "kelvor/orientation.h"
 #include "phone_frames.h"
@@ -66,7 +69,7 @@ double orthonormalityError(const double m[9])
     return worst;
 }
 
-// Time per frame by tenth of the run, from the frame loop's clock.
+// Processor time per frame by tenth of the run.
 class WindowClock {
 public:
     explicit WindowClock(double *windows) : windows_(windows), window_(gFrames / kWindows > 0 ? gFrames / kWindows : 1) {}
@@ -75,17 +78,23 @@ public:
     void frameDone(int64_t f)
     {
         if ((f + 1) % window_ == 0 && (f + 1) / window_ <= kWindows) {
-            const auto now = std::chrono::steady_clock::now();
-            windows_[(f + 1) / window_ - 1] =
-                std::chrono::duration<double, std::nano>(now - start_).count() / static_cast<double>(window_);
+            const double now = threadNs();
+            windows_[(f + 1) / window_ - 1] = (now - start_) / static_cast<double>(window_);
             start_ = now;
         }
     }
 
 private:
+    static double threadNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    }
+
     double *windows_;
     int64_t window_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    double start_ = threadNs();
 };
 
 void soak(Report &report)
@@ -217,7 +226,7 @@ void BM_SoakOrientation(benchmark::State &state)
 // The tenths' times per frame, and the second half's over the first's.
 void printWindows(const double *windows)
 {
-    std::printf("  time per frame by tenth of the run (ns):");
+    std::printf("  processor time per frame by tenth of the run (ns):");
     for (int i = 0; i < kWindows; ++i) std::printf(" %.0f", windows[i]);
     // The plans run twice, so the halves of the run are alike.
     double first = 0.0, second = 0.0;
@@ -225,7 +234,7 @@ void printWindows(const double *windows)
         first += windows[i];
         second += windows[kWindows / 2 + i];
     }
-    std::printf("\n  second half / first half: %.3f (reported, not checked: a shared machine's timing is noisy)\n",
+    std::printf("\n  second half / first half: %.3f (reported, not checked: timing on a shared machine is noisy)\n",
                 first > 0 ? second / first : 0.0);
 }
 

@@ -2,6 +2,8 @@
 # static archive of their own subsystem (and what it builds on), so a subsystem
 # can be built and tested on its own; the shared library takes every object.
 
+include(GNUInstallDirs)
+
 set(KVR_LIB_FLAGS -fvisibility=hidden -fvisibility-inlines-hidden)
 set(KVR_LIB_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 # On 64-bit ARM the spin lock's atomics would otherwise become calls into the
@@ -43,45 +45,81 @@ foreach(sub IN LISTS KVR_SUBSYSTEMS)
 endforeach()
 
 # JNI binding: on the host through the JDK's jni.h, on Android through the NDK's.
+# A cross build for 64-bit ARM Linux has no JDK of its target: it compiles the
+# binding against the host JDK's headers, since the JNI interface (jni.h and
+# the Linux jni_md.h) is the same on 64-bit Linux and on Android.
 set(KVR_HAVE_JNI OFF)
+set(KVR_JNI_INCLUDE_DIRS "")
 file(GLOB KVR_JNI_SRCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/jni/*.cpp)
 if(KVR_BUILD_JNI AND KVR_JNI_SRCS)
   if(ANDROID)
     set(KVR_HAVE_JNI ON)
-  elseif(NOT CMAKE_CROSSCOMPILING)
+  else()
     # Debian's CMake finds the JDK's headers only through JAVA_HOME: derive it
     # from the javac on PATH when it is not set.
     if(NOT DEFINED ENV{JAVA_HOME} AND NOT JAVA_HOME)
-      find_program(KVR_JAVAC javac)
+      find_program(KVR_JAVAC javac NO_CMAKE_FIND_ROOT_PATH)
       if(KVR_JAVAC)
         file(REAL_PATH ${KVR_JAVAC} _javac)
         cmake_path(GET _javac PARENT_PATH _jdk_bin)
         cmake_path(GET _jdk_bin PARENT_PATH JAVA_HOME)
       endif()
     endif()
-    find_package(JNI COMPONENTS JVM)
-    if(JNI_FOUND)
+    if(NOT CMAKE_CROSSCOMPILING)
+      find_package(JNI COMPONENTS JVM)
+      if(JNI_FOUND)
+        set(KVR_JNI_INCLUDE_DIRS ${JNI_INCLUDE_DIRS})
+      endif()
+    else()
+      set(_jdk_home ${JAVA_HOME})
+      if(NOT _jdk_home)
+        set(_jdk_home $ENV{JAVA_HOME})
+      endif()
+      find_path(KVR_JNI_INCLUDE_DIR jni.h HINTS ${_jdk_home}/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+      find_path(KVR_JNI_MD_INCLUDE_DIR jni_md.h HINTS ${_jdk_home}/include/linux NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+      if(KVR_JNI_INCLUDE_DIR AND KVR_JNI_MD_INCLUDE_DIR)
+        set(KVR_JNI_INCLUDE_DIRS ${KVR_JNI_INCLUDE_DIR} ${KVR_JNI_MD_INCLUDE_DIR})
+        message(STATUS "JNI binding compiled against the host JDK's headers in ${KVR_JNI_INCLUDE_DIR}")
+      endif()
+    endif()
+    if(KVR_JNI_INCLUDE_DIRS)
       set(KVR_HAVE_JNI ON)
     endif()
+  endif()
+  if(NOT KVR_HAVE_JNI)
+    message(FATAL_ERROR "KVR_BUILD_JNI is ON but the JNI binding cannot be built: no JDK headers "
+      "(include/jni.h and include/linux/jni_md.h) were found. Install a JDK (Debian: "
+      "openjdk-17-jdk-headless) or point JAVA_HOME at one, or configure with -DKVR_BUILD_JNI=OFF "
+      "to build the library without its 30 Java_ functions (an Android app cannot load it then).")
   endif()
 endif()
 if(KVR_HAVE_JNI)
   add_library(kvr_obj_jni OBJECT ${KVR_JNI_SRCS})
   target_include_directories(kvr_obj_jni PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  if(NOT ANDROID)
-    target_include_directories(kvr_obj_jni SYSTEM PRIVATE ${JNI_INCLUDE_DIRS})
-  endif()
+  target_include_directories(kvr_obj_jni SYSTEM PRIVATE ${KVR_JNI_INCLUDE_DIRS})
   target_compile_definitions(kvr_obj_jni PRIVATE KVR_BUILDING_LIBRARY=1)
   target_compile_options(kvr_obj_jni PRIVATE ${KVR_LIB_FLAGS} ${KVR_LIB_CXX_FLAGS})
   list(APPEND KVR_ALL_OBJECTS $<TARGET_OBJECTS:kvr_obj_jni>)
 endif()
 
-# Everything in one archive, for tools, benchmarks and end-to-end tests.
+# Everything in one archive, for tools, benchmarks and end-to-end tests, and
+# installed as libkelvor_sensor_fusion_for_viewer.a for static linking.
 add_library(kvr_all STATIC ${KVR_ALL_OBJECTS})
-target_include_directories(kvr_all PUBLIC ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(kvr_all PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(kvr_all PROPERTIES OUTPUT_NAME kelvor_sensor_fusion_for_viewer EXPORT_NAME sensor_fusion_static)
+add_library(Kelvor::sensor_fusion_static ALIAS kvr_all)
 
 add_library(kelvor_sensor_fusion_for_viewer SHARED ${KVR_ALL_OBJECTS})
-target_include_directories(kelvor_sensor_fusion_for_viewer PUBLIC ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(kelvor_sensor_fusion_for_viewer PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(kelvor_sensor_fusion_for_viewer PROPERTIES EXPORT_NAME sensor_fusion)
+if(KVR_VERSIONED_SONAME)
+  set_target_properties(kelvor_sensor_fusion_for_viewer PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+# The same name for a parent project's add_subdirectory as for find_package.
+add_library(Kelvor::sensor_fusion ALIAS kelvor_sensor_fusion_for_viewer)
 # Only the C library at run time: the C++ runtime (if anything of it is used at
 # all) is linked in statically, and libm is dropped since nothing calls it.
 target_link_options(kelvor_sensor_fusion_for_viewer PRIVATE

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The platform checks after the host suites (run by tools/test-all.sh):
-#   1. the 64-bit ARM cross build and its whole C/C++ test suite under
-#      qemu-aarch64 (the digest test there must reproduce the host's bits);
+#   1. the 64-bit ARM cross build with the JNI binding, its Android layout
+#      and its whole C/C++ test suite under qemu-aarch64 (the digest test
+#      there must reproduce the host's bits, the export test sees the JNI
+#      functions);
 #   2. each libFuzzer target for a bounded time, starting from fuzz/corpus;
 #   3. a short soak of the public interface;
 #   4. the library and its tests built with clang, the compiler of the
@@ -27,19 +29,16 @@ record_summary() {
 }
 
 # ---- 1. 64-bit ARM ----
-step "64-bit ARM cross build, tests under qemu-aarch64"
+step "64-bit ARM cross build with the JNI binding, tests under qemu-aarch64, Android layout"
 arm="$build-arm"
-# No JNI (no JDK is assumed for a cross build) and no desktop tools (they
-# need the target's zlib); the library and every C/C++ test are built.
-cmake -S "$root" -B "$arm" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKVR_BUILD_BENCH=OFF -DKVR_BUILD_TOOLS=OFF -DKVR_BUILD_JNI=OFF
+# Configured as the library ships to an Android app (JNI compiled against the
+# host JDK's headers, unversioned SONAME) by the packaging script, which also
+# lays out jniLibs, the jar and the AAR; then the library and every C/C++ test
+# are built (no desktop tools: they need the target's zlib). The JVM tests
+# need an ARM JVM and run on the host build only.
+JOBS="$jobs" bash "$root/tools/package-android.sh" "$arm"
 cmake --build "$arm" -j "$jobs"
-# qemu-user refuses a processor set smaller than 8 bytes, which the library's
-# affinity call passes (4 bytes, as the kernel accepts); that one test needs
-# a real ARM kernel.
-ctest --test-dir "$arm" --output-on-failure -j "$jobs" --timeout 900 -E '^System\.ThreadAffinity$' | tee "$arm/ctest.log"
+ctest --test-dir "$arm" --output-on-failure -j "$jobs" --timeout 900 | tee "$arm/ctest.log"
 record_summary "$arm/ctest.log"
 
 # ---- 2. fuzzing ----

@@ -2,9 +2,11 @@
 // finalisation, and the refusal of handles that are not initialised.
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "api/api_fixture.h"
 #include "kelvor/kvr_heap2.h"
+#include "kelvor/version.h"
 
 namespace {
 
@@ -18,6 +20,18 @@ TEST(InstanceQueries, VersionAndBufferSize)
     EXPECT_STREQ(kelvor_SensorFusion_getVersion(), "Kelvor Sensor Fusion Ver.1.0.0 2013/04/09");
     EXPECT_EQ(sizeof(_kelvor_sensor_fusion_version), 42u);
     EXPECT_EQ(_kelvor_sensor_fusion_version[41], '\0');
+}
+
+// The compile-time version, the text of getVersion and the build's project
+// version (the shared library's file version) must tell the same number.
+TEST(InstanceQueries, VersionMacrosMatchTheVersionText)
+{
+    const std::string numbers = std::to_string(KELVOR_SENSOR_FUSION_VERSION_MAJOR) + "." +
+                                std::to_string(KELVOR_SENSOR_FUSION_VERSION_MINOR) + "." +
+                                std::to_string(KELVOR_SENSOR_FUSION_VERSION_PATCH);
+    EXPECT_EQ(numbers, KELVOR_SENSOR_FUSION_VERSION_STRING);
+    EXPECT_EQ(numbers, KVR_PROJECT_VERSION);
+    EXPECT_NE(std::string(kelvor_SensorFusion_getVersion()).find(" Ver." + numbers + " "), std::string::npos);
 }
 
 // The arena begins right behind the record, so the record's layout is part of

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -78,7 +80,18 @@ TEST(System, ThreadAffinity) {
     }
     if (allowed < 0) GTEST_SKIP() << "no processor below 32 is available to this process";
     // The thread argument is ignored: the calling thread is bound.
-    EXPECT_EQ(kvr_Syscall_setThreadAffinityMask(12345, 1u << allowed), KVR_OK);
+    const kvr_Result bind = kvr_Syscall_setThreadAffinityMask(12345, 1u << allowed);
+    if (bind != KVR_OK) {
+        // The library passes a 4-byte processor set, which a Linux kernel
+        // accepts; qemu-user's emulation refuses any set below 8 bytes.
+        uint32_t mask = 1u << allowed;
+        errno = 0;
+        if (syscall(SYS_sched_setaffinity, 0, sizeof mask, &mask) != 0 && errno == EINVAL) {
+            GTEST_SKIP() << "this system refuses a 4-byte processor set with EINVAL (as qemu-user's "
+                            "emulation does); binding needs a real kernel";
+        }
+    }
+    EXPECT_EQ(bind, KVR_OK);
     cpu_set_t bound;
     ASSERT_EQ(sched_getaffinity(0, sizeof bound, &bound), 0);
     EXPECT_EQ(CPU_COUNT(&bound), 1);

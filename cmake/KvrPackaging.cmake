@@ -1,0 +1,93 @@
+# Install rules, the CMake package and pkg-config file, and the Android layout.
+#
+# An install lays down the public headers, the shared library (with its SONAME
+# links) and the static archive, a CMake package KelvorSensorFusion with the
+# imported targets Kelvor::sensor_fusion (shared) and
+# Kelvor::sensor_fusion_static, the pkg-config file kelvor-sensor-fusion.pc,
+# and, where they are built, the jar and kelvor-replay (their own folders add
+# those rules).
+include(CMakePackageConfigHelpers)
+
+set(KVR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KelvorSensorFusion)
+
+if(KVR_INSTALL)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kelvor
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    FILES_MATCHING PATTERN "*.h")
+  install(TARGETS kelvor_sensor_fusion_for_viewer kvr_all
+    EXPORT KelvorSensorFusionTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(EXPORT KelvorSensorFusionTargets
+    NAMESPACE Kelvor::
+    DESTINATION ${KVR_CMAKE_PACKAGE_DIR})
+
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/KelvorSensorFusionConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/KelvorSensorFusionConfig.cmake
+    INSTALL_DESTINATION ${KVR_CMAKE_PACKAGE_DIR})
+  # Within one major version the interface only grows.
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KelvorSensorFusionConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/KelvorSensorFusionConfig.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/KelvorSensorFusionConfigVersion.cmake
+    DESTINATION ${KVR_CMAKE_PACKAGE_DIR})
+
+  # The .pc file finds its prefix from its own place, so that an install
+  # moved elsewhere (or made with `cmake --install --prefix`) stays usable.
+  file(RELATIVE_PATH KVR_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" KVR_PC_TO_PREFIX "${KVR_PC_TO_PREFIX}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/kelvor-sensor-fusion.pc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/kelvor-sensor-fusion.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kelvor-sensor-fusion.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+
+# What an Android app takes in, built from a 64-bit ARM build with the JNI
+# binding and the jar: android/jniLibs/arm64-v8a/ with the library,
+# android/libs/ with the jar, and an AAR holding both. The app loads the
+# library by its file name, so the layout needs the unversioned SONAME.
+set(KVR_ANDROID_PACKAGE OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  if(NOT KVR_HAVE_JNI OR NOT TARGET kelvor_sensor_fusion_jar)
+    message(STATUS "Android layout not built: it needs the JNI binding and a JDK for the jar")
+  elseif(KVR_VERSIONED_SONAME)
+    message(STATUS "Android layout not built: it needs -DKVR_VERSIONED_SONAME=OFF")
+  else()
+    set(KVR_ANDROID_PACKAGE ON)
+  endif()
+endif()
+if(KVR_ANDROID_PACKAGE)
+  set(KVR_ANDROID_ABI arm64-v8a)
+  set(KVR_ANDROID_DIR ${CMAKE_BINARY_DIR}/android)
+  set(KVR_AAR ${KVR_ANDROID_DIR}/kelvor-sensor-fusion-${PROJECT_VERSION}.aar)
+  set(_so_name libkelvor_sensor_fusion_for_viewer.so)
+  set(_stage ${CMAKE_CURRENT_BINARY_DIR}/aar-stage)
+  get_target_property(_jar kelvor_sensor_fusion_jar JAR_FILE)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/AndroidManifest.xml.in ${_stage}/AndroidManifest.xml @ONLY)
+  # Debug information stays in the build's library; the packaged copy keeps
+  # its symbol table (the JNI functions are found through it).
+  if(CMAKE_STRIP)
+    set(_copy_library ${CMAKE_STRIP} --strip-debug -o)
+  else()
+    set(_copy_library ${CMAKE_COMMAND} -E copy)
+  endif()
+  add_custom_command(OUTPUT ${KVR_AAR}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${KVR_ANDROID_DIR} ${_stage}/jni
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KVR_ANDROID_DIR}/jniLibs/${KVR_ANDROID_ABI}
+      ${KVR_ANDROID_DIR}/libs ${_stage}/jni/${KVR_ANDROID_ABI}
+    COMMAND ${_copy_library} ${KVR_ANDROID_DIR}/jniLibs/${KVR_ANDROID_ABI}/${_so_name}
+      $<TARGET_FILE:kelvor_sensor_fusion_for_viewer>
+    COMMAND ${CMAKE_COMMAND} -E copy ${_jar} ${KVR_ANDROID_DIR}/libs/kelvor-sensor-fusion.jar
+    COMMAND ${CMAKE_COMMAND} -E copy ${KVR_ANDROID_DIR}/jniLibs/${KVR_ANDROID_ABI}/${_so_name}
+      ${_stage}/jni/${KVR_ANDROID_ABI}/${_so_name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${_jar} ${_stage}/classes.jar
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stage}/R.txt
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${KVR_AAR} --format=zip AndroidManifest.xml classes.jar R.txt jni
+    WORKING_DIRECTORY ${_stage}
+    DEPENDS kelvor_sensor_fusion_for_viewer kelvor_sensor_fusion_jar ${_jar} ${_stage}/AndroidManifest.xml
+    COMMENT "Android layout and AAR in ${KVR_ANDROID_DIR}"
+    VERBATIM)
+  add_custom_target(kelvor_android_package ALL DEPENDS ${KVR_AAR})
+endif()

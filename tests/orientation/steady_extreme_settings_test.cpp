@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "steady_fixture.h"
 
@@ -93,6 +94,35 @@ TEST(SteadyExtremeSettings, OutputsStayFiniteUnitRotations)
                 EXPECT_TRUE(std::isfinite(status.magneticReferenceNorm) && std::isfinite(status.magneticReferenceDip))
                     << what;
             }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With the gyroscope's range raised beyond any sensor, rates near the largest
+// accepted value are integrated: steps of some 1e99 rad, where the sine and
+// cosine lose their accuracy. The orientation must still be a rotation.
+TEST(SteadyExtremeSettings, HugeRatesWithinAHugeRangeStillGiveARotation)
+{
+    for (double rate : {1e9, 1e50, 1e99}) {
+        Estimator estimator;
+        estimator.settings([](Settings &s) { s.gyroscopeRange = 1e299; });
+        estimator.run(scene(), 0.0, 1.0);
+        const int64_t last = estimator.status().timestamp;
+        std::vector<kelvor_SensorData> burst;
+        for (int i = 1; i <= 40; ++i) burst.push_back({last + i * 5000000, rate, -0.7 * rate, 0.3 * rate});
+        ASSERT_EQ(kelvor_Orientation_setSensorData(&estimator.handle, burst.data(), 40, KVR_SENSOR_GYROSCOPE), KVR_OK);
+        ASSERT_EQ(kelvor_Orientation_calc(&estimator.handle), KVR_OK);
+        const Quat q = estimator.quaternion();
+        EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0, 1e-9) << rate;
+        double m[9];
+        ASSERT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(&estimator.handle, last + 250000000, m), KVR_OK);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(m[3 * i] * m[3 * i] + m[3 * i + 1] * m[3 * i + 1] + m[3 * i + 2] * m[3 * i + 2], 1.0, 1e-9)
+                << rate;
         }
     }
 }

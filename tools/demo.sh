@@ -2,9 +2,18 @@
 # The library's main job on a desktop: builds the replay tool and replays a
 # simulated minute of a phone viewing a panorama through the library, printing
 # the summary (time per frame, orientation error) and drawing a plot.
+# KVR_BUILD_DIR: the build folder (default build/ of the source tree).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor-replay
-"$root/build/tools/replay/kelvor-replay" --simulate panorama --plot "$root/build/panorama.svg" "$@"
-echo "plot: $root/build/panorama.svg"
+build="${KVR_BUILD_DIR:-$root/build}"
+# The build's own output matters only when it fails: keep it in a log until then.
+log="$build/demo-build.log"
+mkdir -p "$build"
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kelvor-replay; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "demo: the build failed (log: $log)" >&2
+    exit 1
+fi
+"$build/tools/replay/kelvor-replay" --simulate panorama --plot "$build/panorama.svg" "$@"
+echo "plot: $build/panorama.svg"

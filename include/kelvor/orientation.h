@@ -59,13 +59,14 @@ typedef struct kelvor_OrientationSettings {
                                              gyroscope's frame; longer averages walking out better, shorter corrects
                                              gyroscope drift faster */
     double accelerometerRejection;        /* m/s^2, 0.0 (0: off, else above 0): samples whose magnitude differs from
-                                             9.81 by more than this are left out of the low-pass */
+                                             9.81 by more than this are left out of the low-pass (this biases the
+                                             tilt under strong accelerations, hence off) */
     /* Heading */
     int32_t useMagnetometer;              /* 1 (0 or 1): 0 leaves the heading to the gyroscope alone */
     int32_t magneticRejection;            /* 1 (0 or 1): suspend heading corrections while the field is disturbed */
     double headingTimeConstant;           /* s, 10.0 (above 0): time constant of the heading correction */
-    double headingStartTime;              /* s, 1.0 (0 or above): after the first field sample (and after a new
-                                             reference) the heading settles this fast, as the mean of the samples */
+    double headingStartTime;              /* s, 1.0 (0 to 3600): after the first field sample the heading settles
+                                             this fast, as the mean of the samples */
     double magneticNormThreshold;         /* fraction, 0.1 (above 0): a field whose magnitude differs from the
                                              reference's by more than this fraction of it is disturbed */
     double magneticDipThreshold;          /* rad, 0.174533 (10 degrees; above 0): a field whose dip angle differs from
@@ -82,8 +83,8 @@ typedef struct kelvor_OrientationSettings {
                                              its mean */
     double restTime;                      /* s, 1.5 (above 0): both must hold this long for rest */
     double restBiasTimeConstant;          /* s, 3.0 (above 0): at rest the bias follows the mean rate this fast */
-    double motionBiasTimeConstant;        /* s, 200.0 (0: off, else above 0): in motion the bias follows the
-                                             inclination correction's residual rate this slowly */
+    double motionBiasTimeConstant;        /* s, 200.0 (0: off, else above 0): in motion the bias follows the rate
+                                             at which the tilt and heading corrections turn, this slowly */
     double biasLimit;                     /* rad/s, 0.1 (0 or above): the bias estimate stays within this per axis */
     /* Input */
     double gyroscopeRange;                /* rad/s, 35.0 (above 0): faster samples are ignored as faulty */
@@ -124,7 +125,7 @@ typedef struct kelvor_Orientation {
     kelvor_OrientationInstance *instance; /* in the work buffer; null while not initialised */
 } kelvor_Orientation;
 
-/* The work-buffer size to supply (about 60 KB). Needs no instance. */
+/* The work-buffer size to supply (49776 bytes in this version; ask, do not assume). Needs no instance. */
 KVR_API int32_t kelvor_Orientation_getBufferSize(void);
 /* Builds an instance in `buffer` (`size` bytes, 16-byte aligned) with the
  * default settings and points the handle at it; clears the handle first.

@@ -86,7 +86,7 @@ bool kvr_SteadyEstimator_settingsValid(const kelvor_OrientationSettings *s)
                           (s->magneticRejection == 0 || s->magneticRejection == 1);
     const bool tilt = above(s->tiltTimeConstant, 0.0) &&
                       (s->accelerometerRejection == 0.0 || above(s->accelerometerRejection, 0.0));
-    const bool heading = above(s->headingTimeConstant, 0.0) && within(s->headingStartTime, 0.0, 1e6) &&
+    const bool heading = above(s->headingTimeConstant, 0.0) && within(s->headingStartTime, 0.0, 3600.0) &&
                          above(s->magneticNormThreshold, 0.0) && above(s->magneticDipThreshold, 0.0) &&
                          above(s->magneticReferenceTimeConstant, 0.0) && above(s->magneticNewFieldTime, 0.0) &&
                          above(s->magneticMaxRejectionTime, 0.0);

@@ -75,6 +75,7 @@ struct kvr_SteadyEstimator {
     uint32_t headingSamples;   // corrections since the heading started, for the fast start
     uint32_t reserved;
     double headingStartSeconds; // time since the first correction, while below headingStartTime
+    double headingUncertainty; // rad, how far the heading may have drifted: grows without corrections
     int64_t headingTime;       // ns, the last field sample that corrected the heading
     kvr_SteadyField field;
 

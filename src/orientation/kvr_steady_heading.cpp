@@ -13,16 +13,21 @@ constexpr double kLateCorrectionSlowdown = 10.0;
 // While undisturbed the suspended time runs back this much faster than it
 // grew, so that a flickering disturbance still reaches the bound.
 constexpr double kRejectionDecay = 2.0;
+// rad: heading errors beyond the larger of this (10 degrees) and the heading's
+// uncertainty weigh the correction down.
+constexpr double kHeadingErrorScale = 0.17453292519943295;
+// rad/s: how fast the heading's uncertainty grows without corrections (0.5
+// degrees/s, a gyroscope that drifts badly).
+constexpr double kHeadingDriftRate = 0.008726646259971648;
+constexpr double kPi = 3.141592653589793;
 // microtesla: a horizontal part shorter than this gives no direction.
 constexpr double kMinimumHorizontal = 1e-3;
-
-double magnitude(double x) { return x < 0.0 ? -x : x; }
 
 bool matches(double norm, double dip, double referenceNorm, double referenceDip,
              const kelvor_OrientationSettings &s)
 {
-    return magnitude(norm - referenceNorm) < s.magneticNormThreshold * referenceNorm &&
-           magnitude(dip - referenceDip) < s.magneticDipThreshold;
+    return kvr_raw::magnitude(norm - referenceNorm) < s.magneticNormThreshold * referenceNorm &&
+           kvr_raw::magnitude(dip - referenceDip) < s.magneticDipThreshold;
 }
 
 // Classifies the sample against the reference, learns the reference or a
@@ -82,8 +87,8 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
     return 0.0;
 }
 
-void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double seconds, double factor,
-                    int64_t timestamp)
+void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fieldHeading, double seconds,
+                    double factor, int64_t timestamp)
 {
     const kelvor_OrientationSettings &s = estimator->settings;
     double gain = kvr_steady::lowPassGain(seconds, s.headingTimeConstant) * factor;
@@ -91,6 +96,7 @@ void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double 
         estimator->headingValid = 1;
         estimator->headingSamples = 0;
         estimator->headingStartSeconds = 0.0;
+        estimator->headingUncertainty = kPi;
         gain = 1.0;
     }
     if (estimator->headingStartSeconds < s.headingStartTime) {
@@ -103,7 +109,22 @@ void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double 
         }
     }
     const double error = kvr_steady::wrapAngle(fieldHeading - estimator->heading);
-    estimator->heading = kvr_steady::wrapAngle(estimator->heading + gain * error);
+    if (estimator->headingStartSeconds >= s.headingStartTime) {
+        // Once settled, a field far from the gyroscope's heading is more
+        // likely disturbed than right: its pull is weighed down smoothly, by
+        // how far beyond the heading's uncertainty it lies, so that a real
+        // drift is still taken back.
+        const double scale = estimator->headingUncertainty > kHeadingErrorScale ? estimator->headingUncertainty
+                                                                                : kHeadingErrorScale;
+        const double relative = error / scale;
+        gain = gain / (1.0 + relative * relative);
+    }
+    const double step = gain * error;
+    estimator->heading = kvr_steady::wrapAngle(estimator->heading + step);
+    estimator->headingUncertainty = estimator->headingUncertainty * (1.0 - gain);
+    if (estimator->headingStartSeconds >= s.headingStartTime) {
+        kvr_steady::headingBias(estimator, six, step);
+    }
     estimator->headingTime = timestamp;
 }
 
@@ -126,6 +147,8 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     if (s.useMagnetometer == 0 || estimator->tiltValid == 0) {
         return; // without a level frame the horizontal part is unknown
     }
+    const double grown = estimator->headingUncertainty + kHeadingDriftRate * seconds;
+    estimator->headingUncertainty = grown < kPi ? grown : kPi;
 
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
@@ -146,5 +169,5 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     }
     // The angle from north (+y) towards east (+x): turning the world by it
     // about the vertical brings the field's horizontal part to north.
-    correctHeading(estimator, kvr_raw::atan2(level[0], level[1]), seconds, factor, sample->timestamp);
+    correctHeading(estimator, six, kvr_raw::atan2(level[0], level[1]), seconds, factor, sample->timestamp);
 }

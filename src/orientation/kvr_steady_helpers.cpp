@@ -13,6 +13,9 @@ constexpr double kTwoPi = 6.283185307179586;
 // rad: steps with a smaller half angle take the series below (nearly all of
 // them: 0.1 rad is 40 rad/s over 5 ms).
 constexpr double kSmallHalfAngle = 0.1;
+// Samples after which a low-pass stops taking the running mean whatever its
+// time constant, so that the count cannot wrap.
+constexpr uint32_t kLongestMean = 1u << 30;
 // sin(h) / h = 1 - h^2 / 6 + h^4 / 120 - ..., in z = h^2; for h below 0.1 the
 // first omitted term is below 3e-18.
 constexpr double kSincCoeff[5] = {1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0};
@@ -161,7 +164,7 @@ void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, d
         // The running mean until it becomes slower than the time constant.
         const uint32_t fed = filter->samples + 1;
         const double meanGain = 1.0 / static_cast<double>(fed);
-        if (meanGain > gain) {
+        if (meanGain > gain && fed < kLongestMean) {
             gain = meanGain;
             filter->samples = fed;
         } else {

@@ -85,23 +85,16 @@ void kvr_steady::restAccelerometer(kvr_SteadyEstimator *estimator, const double 
     }
 }
 
-void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correction)
+namespace {
+
+// Steps the bias by -(world correction in device axes) / motionBiasTimeConstant.
+// A bias error e makes the gyroscope drift at e; the corrections then take
+// that back, turning by about -e per interval in device axes: stepping the
+// bias by their device-axes angle over the time constant is a first-order
+// follower of e, with the interval cancelled out.
+void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, const double *world)
 {
     const kelvor_OrientationSettings &s = estimator->settings;
-    if (s.motionBiasTimeConstant == 0.0 || atRest(estimator) || estimator->gravity.settled == 0) {
-        return;
-    }
-    // The correction turns by about 2 (x, y) rad about the horizontal axes;
-    // a bias error e makes the gyroscope drift at e, which the tilt then takes
-    // back: in device axes the correction's rate is about -e per step's
-    // interval. Stepping the bias by -(correction in device axes) / timeConstant
-    // is then a first-order follower of e, with the interval cancelled out.
-    const double world[3] = {correction[0] * 2.0, correction[1] * 2.0, 0.0};
-    if (squaredLength(world) > kLargestDriftStep * kLargestDriftStep) {
-        return;
-    }
-    double six[4];
-    kvr_steady::sixAxisQuaternion(estimator, six);
     double device[3];
     kvr_steady::rotateInverse(device, six, world);
     // A time constant so short that its reciprocal overflows would turn a
@@ -112,4 +105,36 @@ void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correc
     for (int i = 0; i < 3; ++i) {
         estimator->bias[i] = limit(estimator->bias[i] - device[i] * gain, s.biasLimit);
     }
+}
+
+bool learnsInMotion(const kvr_SteadyEstimator *estimator)
+{
+    return estimator->settings.motionBiasTimeConstant != 0.0 && !atRest(estimator) &&
+           estimator->gravity.settled != 0;
+}
+
+} // namespace
+
+void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correction)
+{
+    if (!learnsInMotion(estimator)) {
+        return;
+    }
+    // The correction turns by about 2 (x, y) rad about the horizontal axes.
+    const double world[3] = {correction[0] * 2.0, correction[1] * 2.0, 0.0};
+    if (squaredLength(world) > kLargestDriftStep * kLargestDriftStep) {
+        return;
+    }
+    double six[4];
+    kvr_steady::sixAxisQuaternion(estimator, six);
+    learnFromCorrection(estimator, six, world);
+}
+
+void kvr_steady::headingBias(kvr_SteadyEstimator *estimator, const double *six, double step)
+{
+    if (!learnsInMotion(estimator) || step > kLargestDriftStep || -step > kLargestDriftStep) {
+        return;
+    }
+    const double world[3] = {0.0, 0.0, step};
+    learnFromCorrection(estimator, six, world);
 }

@@ -157,6 +157,7 @@ TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps)
         {"accelerometer 1e60", 1, 1e60, 0},   {"magnetic field 1e90", 2, 1e90, 0},
         {"gyroscope 100 rad/s", 0, 100, 0},   {"repeated stamp", 0, 0.1, -5000000},
         {"stamp 10 s back", 0, 0.1, -10000000000}, {"stamp a second ahead", 1, 9.8, 1000000000},
+        {"a lost second of gyroscope", 0, 0.1, 1000000000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

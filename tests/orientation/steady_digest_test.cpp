@@ -177,8 +177,17 @@ struct Checkpoint {
     uint64_t digest;
 };
 
+// Digest after every kCheckpointEvery frames; the first mismatch shows where
+// two builds part.
 const Checkpoint kCheckpoints[] = {
-    {0, 0},
+    {1800, 0x039B1C793A18918Aull},
+    {3600, 0xF7C628C8212D0290ull},
+    {5400, 0x6FEADC25BCF495E5ull},
+    {7200, 0x4BE55A07FD9AD41Bull},
+    {9000, 0x43F9D4CBA5E5B3A3ull},
+    {10800, 0x6C595C8EC02C0FBCull},
+    {12600, 0xEA8C17BEF8271FA8ull},
+    {14400, 0x13B6860DED05BEA0ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest)

@@ -132,6 +132,45 @@ TEST(SteadyEstimator, HoldsTheHeadingThroughADisturbedField)
     }
 }
 
+TEST(SteadyEstimator, WeighsDownAFieldThatPullsFarFromTheGyroscope)
+{
+    // A field turned 40 degrees but with the right magnitude and dip passes
+    // the disturbance test; for the few seconds it lasts it moves the heading
+    // far less than the plain correction would (which would take 40 (1 -
+    // exp(-5 / 10)) = 16 degrees).
+    World w;
+    w.orientation = [](double) { return viewerPose(0.3); };
+    w.field = [](double t) {
+        const double a = t >= 30.0 && t < 35.0 ? 0.7 : 0.0;
+        return Vec{22 * std::sin(a), 22 * std::cos(a), -40};
+    };
+    Estimator e;
+    e.run(w, 0.0, 35.0);
+    EXPECT_EQ(e.status().magneticDisturbance, 0);
+    EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), viewerPose(0.3))), 3.0);
+}
+
+TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance)
+{
+    // A bias about the vertical that rest never reveals (the view pans all the
+    // time) drifts the heading while the field is disturbed for 40 s; once the
+    // field is clean again the heading returns, however far the drift went
+    // (measured: 21 degrees of drift, 3.6 left 60 s later, while the bias
+    // estimate still grows towards the truth).
+    World w;
+    w.orientation = [](double t) { return viewerPose(0.3 + 0.3 * std::sin(0.5 * t)); };
+    w.bias = Vec{0.0, 0.008, 0.0}; // device y points almost up in this pose
+    w.field = [](double t) { return t >= 20.0 && t < 60.0 ? Vec{0, 33, -60} : Vec{0, 22, -40}; };
+    Estimator e;
+    e.settings([](kelvor_OrientationSettings &s) { s.magneticNewFieldTime = 100.0; });
+    e.run(w, 0.0, 60.0);
+    const double drifted = std::fabs(steady_test::headingDeg(e.quaternion(), w.orientation(60.0)));
+    EXPECT_GT(drifted, 15.0);
+    e.run(w, 60.0, 120.0);
+    EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), w.orientation(120.0))), drifted / 4);
+    EXPECT_GT(e.status().gyroscopeBias[1], 0.003);
+}
+
 TEST(SteadyEstimator, AcceptsALongConsistentDisturbanceAsTheNewField)
 {
     World w;

@@ -19,6 +19,7 @@
 #include "simulator.h"
 
 using namespace kvr_replay;
+using namespace std::string_literals;
 
 namespace {
 
@@ -95,7 +96,8 @@ TEST(ReplayReader, SensorLogFields) {
 
 TEST(ReplayReader, MalformedInputNamesLineAndExpectation) {
     struct Case {
-        const char *text, *where, *what;
+        std::string text;
+        const char *where, *what;
     } cases[] = {
         {"gyro,abc,1,2,3\n", "f.txt:1:", "'abc' is not an integer timestamp"},
         {"gyro,99999999999999999999,1,2,3\n", "f.txt:1:", "does not fit 64 bits"},
@@ -106,7 +108,21 @@ TEST(ReplayReader, MalformedInputNamesLineAndExpectation) {
         {"truth,1,1,0,0\n", "f.txt:1:", "4 values"},
         {"# c\ngyro,10,1,x,3\n", "f.txt:2:", "field 4 'x' is not a number"},
         {"gyro,10,1,,3\n", "f.txt:1:", "field 4 is empty"},
-        {"gyro,10,1,2,3 \n", "f.txt:1:", "field 5 '3 ' is not a number"},
+        {"gyro,10,1,2,3 \n", "f.txt:1:", "field 5 '3 ' holds a space"},
+        {"gyro,10, 1,2,3\n", "f.txt:1:", "field 3 ' 1' holds a space"},
+        {"gyro, 10,1,2,3\n", "f.txt:1:", "field 2 ' 10' holds a space"},
+        {"gyro,10,1,2,\t3\n", "f.txt:1:", "field 5 '\\x093' holds a space"},
+        {"gyro,0x10,1,2,3\n", "f.txt:1:", "'0x10' is not an integer timestamp"},
+        {"accel,10,nan,2,3\n", "f.txt:1:", "field 3 'nan' is not a finite number"},
+        {"accel,10,1,-inf,3\n", "f.txt:1:", "field 4 '-inf' is not a finite number"},
+        {"mag,10,1,2,1e999\n", "f.txt:1:", "field 5 '1e999' is out of range (beyond +-1e100)"},
+        {"gyro,10,-1.5e100,2,3\n", "f.txt:1:", "field 3 '-1.5e100' is out of range"},
+        {"truth,10,nan,0,0,0\n", "f.txt:1:", "field 3 'nan' is not a finite number"},
+        {"t_ns,gyr_x,gyr_y,gyr_z\n0,1,nan,2\n", "f.txt:2:", "field 3 'nan' is not a finite number"},
+        {"gyro,10,1,2,3\0accel,10,0,0,9\n"s, "f.txt:1:", "not a text sensor log (byte 0x00 in column 14)"},
+        {"gyro,10,1,2,3\n\0\n"s, "f.txt:2:", "not a text sensor log (byte 0x00 in column 1)"},
+        {"# a\x01 comment\n", "f.txt:1:", "not a text sensor log (byte 0x01 in column 4)"},
+        {"\x89PNG\r\n\x1a\n", "f.txt:1:", "not a text sensor log (byte 0x89 in column 1)"},
         {"Gyro,10,1,2,3\n", "f.txt:1:", "unknown sensor kind 'Gyro'"},
         {"gyro,10,1,2,3\naccel,5,0,0,9\ngyro,9,1,2,3\n", "f.txt:3:", "before the previous gyro sample's (10)"},
         {"gyro,1,0,0,0\ntruth,10,0,0,0,0\n", "f.txt:2:", "not of unit length"},
@@ -118,6 +134,7 @@ TEST(ReplayReader, MalformedInputNamesLineAndExpectation) {
     };
     for (const Case &c : cases) {
         std::string e = errorOf(c.text);
+        EXPECT_EQ(e.find_first_of(std::string("\0\x01\x89", 3)), std::string::npos) << "no raw bytes: " << e;
         EXPECT_NE(e.find(c.where), std::string::npos) << c.text << " -> " << e;
         EXPECT_NE(e.find(c.what), std::string::npos) << c.text << " -> " << e;
         EXPECT_EQ(e.find('\n'), std::string::npos) << "one line: " << e;
@@ -187,6 +204,63 @@ TEST(ReplayReader, FilesPlainGzippedMissingAndTruncated) {
         EXPECT_NE(std::string(e.what()).find("read error"), std::string::npos) << e.what();
     }
     for (const std::string &p : {plain, gz, bad, full, cut}) std::remove(p.c_str());
+}
+
+// Files are read byte for byte: a NUL inside a line is seen where it is (not taken as
+// the end of the line), and a gzip file must be nothing but gzip members.
+TEST(ReplayReader, FileBytesAreReadAsTheyAre) {
+    auto gz = [](const std::string &text) {
+        std::string path = tempPath("member.gz");
+        writeGz(path, text);
+        std::string bytes = readFile(path);
+        std::remove(path.c_str());
+        return bytes;
+    };
+    const std::string good = "gyro,10,1,2,3\naccel,10,0,0,9.8\n";
+    struct Case {
+        const char *label;
+        std::string bytes, what; // empty `what`: reads, with two samples
+    } cases[] = {
+        {"plain, NUL in a line", "gyro,10,1,2,3\naccel,10,0\0,0,9.8\n"s, ":2: not a text sensor log (byte 0x00"},
+        {"gzip, NUL in a line", gz("gyro,10,1,2,3\0\naccel,10,0,0,9.8\n"s), ":1: not a text sensor log (byte 0x00"},
+        {"gzip members one after the other", gz("gyro,10,1,2,3\n") + gz("accel,10,0,0,9.8\n"), ""},
+        {"text after the gzip stream", gz(good) + "gyro,20,1,2,3\n", "trailing data after the gzip stream"},
+        {"one stray byte after it", gz(good) + "\n", "trailing data after the gzip stream"},
+        {"binary", "\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0"s, ":1: not a text sensor log (byte 0x7F"},
+        {"a 2 MiB line", std::string(2u << 20, 'x'), ":1: a line longer than 1 MiB: not a text sensor log"},
+    };
+    std::string path = tempPath("bytes.txt");
+    for (const Case &c : cases) {
+        writeFile(path, c.bytes);
+        try {
+            Recording r = readRecording(path);
+            EXPECT_EQ(c.what, "") << c.label << ": read";
+            EXPECT_EQ(r.sampleCount(), 2u) << c.label;
+        } catch (const ReplayError &e) {
+            std::string m = e.what();
+            EXPECT_NE(c.what, "") << c.label << ": " << m;
+            EXPECT_EQ(m.rfind(path, 0), 0u) << c.label << ": " << m;
+            EXPECT_NE(m.find(c.what), std::string::npos) << c.label << ": " << m;
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// Comments cost memory only up to a budget; the re-written log says what it left out
+// and keeps the source's first line first.
+TEST(ReplayReader, CommentsAreKeptWithinABudget) {
+    std::string text = "# sensorlog v1 trial=many\n";
+    for (int i = 0; i < 5000; ++i) text += "# comment " + std::to_string(i) + "\n";
+    text += "gyro,10,1,2,3\n";
+    Recording r = parseRecording(text, "many.txt");
+    EXPECT_EQ(r.comments.size(), 1000u);
+    EXPECT_EQ(r.commentsDropped, 4001u);
+    std::string path = tempPath("many.txt");
+    writeSensorLog(r, path);
+    std::string out = readFile(path);
+    EXPECT_EQ(out.rfind("# sensorlog v1 trial=many\n# comment 0\n", 0), 0u);
+    EXPECT_NE(out.find("\n# (4001 further comment lines of the source not kept)\ngyro,10,"), std::string::npos);
+    std::remove(path.c_str());
 }
 
 TEST(ReplayReader, SensorLogRoundTripIsExact) {
@@ -519,6 +593,15 @@ TEST(ReplayOptions, ParsesAndRejects) {
     EXPECT_EQ(o.score.psiDeg, -2.2);
     EXPECT_EQ(o.replay.fps, 30.0);
     EXPECT_TRUE(parseOptions({"--help"}).help);
+    EXPECT_EQ(parseOptions({"x.txt", "--mode=4", "-q"}).replay.mode, 4u);
+
+    // The usage text comes from the same table, its lists filled in and wrapped.
+    std::string usage = usageText();
+    EXPECT_NE(usage.find("\n  --mode N               0 all sensors, 1 gyroscope only,"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("walk-magnet"), std::string::npos);
+    EXPECT_EQ(usage.find('{'), std::string::npos);
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 82u) << line;
 
     struct Case {
         std::vector<std::string> args;
@@ -529,7 +612,10 @@ TEST(ReplayOptions, ParsesAndRejects) {
         {{"a.txt", "b.txt"}, "more than one recording"},
         {{"a.txt", "--simulate", "still"}, "not both"},
         {{"a.txt", "--mode"}, "--mode needs a value"},
-        {{"a.txt", "--mode", "5"}, "from 0 to 4"},
+        {{"a.txt", "--mode", "5"}, "unknown mode '5' (expected 0, 1, 2, 3, 4, steady)"},
+        {{"a.txt", "--quiet=1"}, "--quiet takes no value"},
+        {{"--simulate", "nope"}, "unknown simulation 'nope' (expected panorama, still, magnet, walk, walk-magnet)"},
+        {{"--simulate", "walk", "--duration", "0"}, "--duration must be above 0"},
         {{"a.txt", "--rotation", "x"}, "not an integer"},
         {{"a.txt", "--fps", "0"}, "--fps must lie between"},
         {{"a.txt", "--app-state", "3"}, "SECONDS:STATE"},
@@ -590,5 +676,30 @@ TEST(ReplayOutput, CsvPlotAndProgressBar) {
     EXPECT_EQ(std::count(s.begin(), s.end(), '<') - std::count(s.begin(), s.end(), '>'), 0);
     EXPECT_THROW(writePlot("/nonexistent-dir/p.svg", p), ReplayError);
     std::remove(csv.c_str());
+    std::remove(svg.c_str());
+}
+
+// A long recording is thinned for the plot; its lines must stay lines, broken only where
+// the data has a gap, however far apart the drawn points lie.
+TEST(ReplayOutput, LongRecordingsPlotAsLines) {
+    PlotInput p;
+    p.title = std::string(600, 'T'); // longer than any fixed buffer would hold
+    const int64_t step = 10000000;   // 100 Hz for 25 minutes, with a 2 s gap at 12 minutes
+    for (int64_t t = 0; t < 1500 * 1000000000LL; t += step) {
+        if (t > 720 * 1000000000LL && t < 722 * 1000000000LL) continue;
+        double s = static_cast<double>(t) * 1e-9;
+        Quat q = qmul(qaxisAngle({0, 0, 1}, 0.3 * std::sin(s / 50)), qaxisAngle({1, 0, 0}, kPi / 2 + 0.1));
+        p.estimate.push_back({t, q});
+    }
+    std::string svg = tempPath("long.svg");
+    writePlot(svg, p);
+    std::string s = readFile(svg);
+    EXPECT_NE(s.find(p.title), std::string::npos);
+    size_t moves = 0, lines = 0;
+    for (size_t at = s.find(" d='"); at != std::string::npos; at = s.find(" d='", at + 1)) {
+        for (size_t i = at + 4; s[i] != '\''; ++i) moves += s[i] == 'M', lines += s[i] == 'L';
+    }
+    EXPECT_EQ(moves, 6u); // yaw, pitch and roll: one break each, at the gap
+    EXPECT_GT(lines, 3u * 2000);
     std::remove(svg.c_str());
 }

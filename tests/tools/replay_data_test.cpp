@@ -1,6 +1,6 @@
 // Replays every recording under KVR_DATA_DIR (phone/*.txt.gz, broad/*.csv.gz) in the
-// modes 0, 2 and 4 (0 and 2 also with the on-line gyroscope offset estimation off),
-// scores them with the tool's default alignment, and prints the figures as markdown
+// modes 0, 2 and 4 (0 and 2 also with the on-line gyroscope offset estimation off)
+// and through the steady estimator, scores them with the tool's default alignment, and prints the figures as markdown
 // tables: per trial and averaged per group. The phone's own rotation vector is scored
 // the same way where the recording has one.
 #include <gtest/gtest.h>
@@ -26,7 +26,9 @@ struct Config {
     int offsetMode; // -1: the library's default (1)
 };
 const Config kConfigs[] = {{"mode 0", 0, -1}, {"mode 2", 2, -1}, {"mode 4", 4, -1},
-                           {"mode 0, offset mode 0", 0, 0}, {"mode 2, offset mode 0", 2, 0}};
+                           {"mode 0, offset mode 0", 0, 0}, {"mode 2, offset mode 0", 2, 0},
+                           {"steady", kSteadyMode, -1}};
+constexpr int kSteady = 5;
 constexpr int kConfigCount = sizeof kConfigs / sizeof kConfigs[0];
 
 std::vector<std::string> listFiles(const std::string &dir, const std::string &suffix) {
@@ -137,6 +139,21 @@ TEST(ReplayData, RecordingsInModes024) {
         std::string row = "| " + name + " (" + std::to_string(g.trials) + ")";
         for (const Figures &f : g.modes) row += " | " + cell(f, g.trials);
         std::printf("%s | %s |\n", row.c_str(), g.rotvecTrials > 0 ? cell(g.rotvec, g.rotvecTrials).c_str() : "-");
+    }
+    // What the steady estimator is for, per group: below the phone's own rotation
+    // vector, at most half of it past magnets, the tilt within 3 degrees on the phone;
+    // on the IMU recordings within 4 degrees undisturbed and 6 disturbed.
+    for (const auto &[name, g] : groups) {
+        const double total = g.modes[kSteady].total / g.trials;
+        if (name.rfind("phone", 0) == 0) {
+            ASSERT_GT(g.rotvecTrials, 0) << name;
+            const double rotvec = g.rotvec.total / g.rotvecTrials;
+            const bool disturbed = name.find(" disturbed") != std::string::npos;
+            EXPECT_LT(total, disturbed ? 0.5 * rotvec : rotvec) << name;
+            EXPECT_LT(g.modes[kSteady].inclination / g.trials, 3.0) << name;
+        } else {
+            EXPECT_LT(total, name == "broad undisturbed" ? 4.0 : 6.0) << name;
+        }
     }
     std::printf("\nlibrary time per frame (median over trials of the per-trial median):");
     for (int i = 0; i < kConfigCount; ++i) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "driver.h"
 #include "simulator.h"
 
 using namespace kvr_replay;
@@ -71,6 +72,39 @@ TEST(ReplayEndToEnd, SimulatedPanoramaInEveryMode) {
         EXPECT_LT(s.library.rmseInclination, inclinationBound[mode]) << "mode " << mode;
         std::printf("mode %u: total %.2f heading %.2f inclination %.2f deg RMSE, %.2f us/frame\n", mode,
                     s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination, s.medianMicros);
+    }
+}
+
+// The steady estimator on the simulator's scenarios. Measured (seed 1, 60 s): total
+// RMSE 1.10 (panorama), 0.93 (magnet), 1.10 (walk), 1.18 (walk-magnet) degrees,
+// inclination 0.62 in each; the bounds leave headroom. It sees the field disturbed
+// where a magnet passes, and only there.
+TEST(ReplayEndToEnd, SteadyEstimatorOnTheSimulatedScenarios) {
+    for (const char *name : {"panorama", "magnet", "walk", "walk-magnet"}) {
+        SCOPED_TRACE(name);
+        SimulatorOptions so;
+        so.name = name;
+        Recording rec = simulate(so);
+        Summary s = run(rec, kSteadyMode);
+        ASSERT_TRUE(s.scored);
+        EXPECT_LT(s.library.rmseTotal, 2.0);
+        EXPECT_LT(s.library.rmseInclination, 1.0);
+        ReplaySettings settings;
+        settings.mode = kSteadyMode;
+        ReplayRun r = runReplay(rec, settings);
+        size_t disturbed = 0;
+        for (const FrameOutput &f : r.frames) {
+            EXPECT_TRUE(f.hasStatus);
+            disturbed += f.magneticDisturbance ? 1 : 0;
+        }
+        const bool magnet = std::string(name).find("magnet") != std::string::npos;
+        if (magnet) {
+            EXPECT_GT(disturbed, 100u);
+        } else {
+            EXPECT_EQ(disturbed, 0u);
+        }
+        std::printf("%s: total %.2f heading %.2f inclination %.2f deg RMSE, %zu disturbed frames\n", name,
+                    s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination, disturbed);
     }
 }
 
@@ -167,6 +201,13 @@ TEST(ReplayEndToEnd, FailuresAreOneLineAndNonZero) {
         std::ofstream f(empty);
         f << "# nothing here\n";
     }
+    // Values the library would refuse, or that it would take and be spoilt by.
+    std::string nan = tempPath("nan.txt"), huge = tempPath("huge.txt"), span = tempPath("span.txt");
+    {
+        std::ofstream(nan) << "gyro,100,0,0,0\ngyro,200,nan,0,0\n";
+        std::ofstream(huge) << "accel,100,0,0,9.8\naccel,200,0,1e999,9.8\n";
+        std::ofstream(span) << "gyro,-9223372036854775808,0,0,0\ngyro,9223372036854775807,0,0,0\n";
+    }
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -175,7 +216,14 @@ TEST(ReplayEndToEnd, FailuresAreOneLineAndNonZero) {
         {{tempPath("missing.txt")}, 1, "cannot open"},
         {{bad}, 1, bad + ":3: field 5 'x' is not a number"},
         {{empty}, 1, "no usable samples"},
-        {{"--simulate", "orbit"}, 1, "unknown simulation 'orbit'"},
+        {{"--simulate", "orbit"}, 2, "unknown simulation 'orbit'"},
+        {{"--simulate", "walk", "--duration", "7200"}, 2, "--duration must be above 0 and at most 3600"},
+        {{nan}, 1, nan + ":2: field 3 'nan' is not a finite number"},
+        {{huge}, 1, huge + ":2: field 4 '1e999' is out of range"},
+        {{span}, 1, "the samples span 18446744074 s"},
+        // Outputs are checked before the recording is read.
+        {{bad, "--csv", "/nonexistent-dir/f.csv"}, 1, "/nonexistent-dir/f.csv: cannot create"},
+        {{"--simulate", "still", "--write-log", "/nonexistent-dir/l.txt"}, 1, "l.txt: cannot create"},
         {{"--simulate", "still", "--fps", "20000"}, 2, "--fps must lie between"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{}, 2, "no recording given"},
@@ -192,6 +240,5 @@ TEST(ReplayEndToEnd, FailuresAreOneLineAndNonZero) {
     ToolRun h = tool({"--help"});
     EXPECT_EQ(h.code, 0);
     EXPECT_NE(h.out.find("usage: kelvor-replay"), std::string::npos);
-    std::remove(bad.c_str());
-    std::remove(empty.c_str());
+    for (const std::string &p : {bad, empty, nan, huge, span}) std::remove(p.c_str());
 }

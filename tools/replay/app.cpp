@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "output.h"
+#include "text.h"
 
 namespace kvr_replay {
 
@@ -24,20 +25,13 @@ std::vector<Estimate> plotEstimates(const std::vector<Estimate> &est, const Summ
     return out;
 }
 
-std::string modeText(uint32_t mode) {
-    if (mode == kSteadyMode) return "steady orientation estimator";
-    static const char *const names[] = {"all sensors", "gyroscope only", "no magnetometer", "no gyroscope",
-                                        "direct gyroscope integration"};
-    return "mode " + std::to_string(mode) + " (" + names[mode > 4 ? 4 : mode] + ")";
-}
-
 } // namespace
 
 Summary replayAndScore(const Recording &rec, const Options &o, const Progress &progress) {
     Summary s;
     s.name = rec.name;
     s.format = rec.format;
-    s.seconds = static_cast<double>(rec.lastTime() - rec.firstTime()) * 1e-9;
+    s.seconds = rec.spanSeconds();
     s.truth = rec.truth.size();
 
     ReplayRun run = runReplay(rec, o.replay, progress);
@@ -78,17 +72,24 @@ Summary replayAndScore(const Recording &rec, const Options &o, const Progress &p
         PlotInput p;
         p.t0 = rec.firstTime();
         p.title = "kelvor-replay: " + rec.name + ", " + modeText(o.replay.mode);
-        char buf[200];
         if (s.scored) {
-            std::snprintf(buf, sizeof buf, "error RMSE: total %.2f, heading %.2f, inclination %.2f deg (%s)",
-                          s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination,
-                          s.library.alignmentText.c_str());
+            p.subtitle = formatted("error RMSE: total %.2f, heading %.2f, inclination %.2f deg (%s)",
+                                   s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination,
+                                   s.library.alignmentText.c_str());
         } else {
-            std::snprintf(buf, sizeof buf, "%zu frames at %g per second; %s", s.frames, o.replay.fps,
-                          s.unscored.c_str());
+            p.subtitle = formatted("%zu frames at %g per second; %s", s.frames, o.replay.fps, s.unscored.c_str());
         }
-        p.subtitle = buf;
         p.estimate = plotEstimates(est, s, o.replay.mode);
+        for (size_t i = 0; i < run.frames.size(); ++i) {
+            const FrameOutput &f = run.frames[i];
+            if (!f.magneticDisturbance) continue;
+            const int64_t until = i + 1 < run.frames.size() ? run.frames[i + 1].t : f.t;
+            if (!p.disturbed.empty() && p.disturbed.back().second >= f.t) {
+                p.disturbed.back().second = until;
+            } else {
+                p.disturbed.push_back({f.t, until});
+            }
+        }
         if (s.scored) {
             for (const TruthSample &t : rec.truth) p.truth.push_back({t.t, Quat{t.q[0], t.q[1], t.q[2], t.q[3]}});
             p.errors = s.library.errors;
@@ -128,13 +129,16 @@ int runTool(const std::vector<std::string> &args, std::FILE *out, std::FILE *err
         return 2;
     }
     if (o.help) {
-        std::fputs(usageText(), out);
+        std::fputs(usageText().c_str(), out);
         return 0;
     }
     try {
+        for (const std::string *path : {&o.writeLog, &o.csv, &o.plot}) {
+            if (!path->empty()) checkWritable(*path);
+        }
         Recording rec = o.simulate ? simulate(o.sim) : readRecording(o.input);
         if (!o.writeLog.empty()) writeSensorLog(rec, o.writeLog);
-        double seconds = static_cast<double>(rec.lastTime() - rec.firstTime()) * 1e-9;
+        double seconds = rec.spanSeconds();
         ProgressBar bar(!o.quiet && seconds > 5.0 && isatty(fileno(err)) == 1, err);
         Summary s = replayAndScore(rec, o, [&](size_t done, size_t total) { bar.update(done, total); });
         bar.finish();

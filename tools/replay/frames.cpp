@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "text.h"
+
 namespace kvr_replay {
 
 namespace {
@@ -28,21 +30,23 @@ const Mat3 kEngineWorldToZUp = {1, 0, 0, 0, 0, 1, 0, -1, 0};
 
 } // namespace
 
-std::vector<FrameSpan> planFrames(const Recording &rec, double fps) {
+void checkFramesPerSecond(double fps) {
     if (!(fps >= 1.0 && fps <= 10000.0)) throw ReplayError("--fps must lie between 1 and 10000");
+}
+
+std::vector<FrameSpan> planFrames(const Recording &rec, double fps) {
+    checkFramesPerSecond(fps);
     std::vector<FrameSpan> frames;
     if (rec.sampleCount() == 0) return frames;
     const int64_t t0 = rec.firstTime(), last = rec.lastTime();
     const double period = 1e9 / fps;
     // A stray timestamp far from the others would otherwise ask for billions of frames, and
     // one near the 64-bit limit would overflow the frame boundaries.
-    const double frameCount = (static_cast<double>(last) - static_cast<double>(t0)) / period + 1.0;
+    const double frameCount = rec.spanSeconds() * fps + 1.0;
     if (frameCount > static_cast<double>(kMaxFrames)) {
-        char buf[200];
-        std::snprintf(buf, sizeof buf,
-                      ": the samples span %.0f s, more than %zu frames at %g per second (a stray timestamp?)",
-                      (static_cast<double>(last) - static_cast<double>(t0)) * 1e-9, kMaxFrames, fps);
-        throw ReplayError(rec.name + buf);
+        throw ReplayError(rec.name + formatted(": the samples span %.0f s, more than %zu frames at %g per second "
+                                               "(a stray timestamp?)",
+                                               rec.spanSeconds(), kMaxFrames, fps));
     }
     if (static_cast<double>(last) + 2.0 * period > 9.2e18) {
         throw ReplayError(rec.name + ": timestamps too close to the largest 64-bit value");

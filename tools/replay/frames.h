@@ -29,6 +29,9 @@ struct FrameSpan {
     size_t count[kKindCount]; // samples of the kind in the frame
 };
 
+// Throws ReplayError for fps outside [1, 10000].
+void checkFramesPerSecond(double fps);
+
 // Throws ReplayError for fps outside [1, 10000], a frame holding more than 512
 // samples of one kind, or a recording that would take more than kMaxFrames frames.
 std::vector<FrameSpan> planFrames(const Recording &rec, double fps);

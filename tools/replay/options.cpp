@@ -3,10 +3,29 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include "frames.h"
 
 namespace kvr_replay {
 
 namespace {
+
+// What --mode accepts. An estimator of the tool's own would be one more row.
+struct ModeChoice {
+    const char *name;        // as given on the command line
+    uint32_t libraryMode;    // handed to the library
+    const char *description; // for the summary and the usage text
+};
+
+constexpr ModeChoice kModes[] = {
+    {"0", 0, "all sensors"},
+    {"1", 1, "gyroscope only"},
+    {"2", 2, "no magnetometer"},
+    {"3", 3, "no gyroscope"},
+    {"4", 4, "direct gyroscope integration"},
+    {"steady", kSteadyMode, "the steady orientation estimator"},
+};
 
 double toDouble(const std::string &opt, const std::string &v) {
     char *end = nullptr;
@@ -48,144 +67,244 @@ int kindOf(const std::string &opt, const std::string &k) {
     throw ReplayError(opt + ": unknown sensor kind '" + k + "' (expected gyro, accel, mag, rotvec or 0 to 3)");
 }
 
+std::string modeList() {
+    std::string list;
+    for (const ModeChoice &m : kModes) list += std::string(list.empty() ? "" : ", ") + m.name + " " + m.description;
+    return list;
+}
+
+uint32_t parseMode(const std::string &opt, const std::string &v) {
+    for (const ModeChoice &m : kModes) {
+        if (v == m.name) return m.libraryMode;
+    }
+    std::string names;
+    for (const ModeChoice &m : kModes) names += std::string(names.empty() ? "" : ", ") + m.name;
+    throw ReplayError(opt + ": unknown mode '" + v + "' (expected " + names + ")");
+}
+
+void setAlignment(Options &o, const std::string &opt, const std::string &v) {
+    o.alignText = v;
+    if (v == "fit") {
+        o.score.fullFit = false, o.score.fixedPsi = false;
+    } else if (v == "full") {
+        o.score.fullFit = true;
+    } else if (v.rfind("fixed:", 0) == 0) {
+        o.score.fixedPsi = true;
+        o.score.psiDeg = toDouble(opt, v.substr(6));
+    } else {
+        throw ReplayError(opt + ": expected fit, full or fixed:DEGREES, found '" + v + "'");
+    }
+}
+
+void addAppStates(Options &o, const std::string &opt, const std::string &v) {
+    for (const std::string &item : split(v, ',')) {
+        std::vector<std::string> ts = split(item, ':');
+        if (ts.size() != 2) throw ReplayError(opt + ": expected SECONDS:STATE, found '" + item + "'");
+        double t = toDouble(opt, ts[0]);
+        if (t < 0) throw ReplayError(opt + ": the time must not be negative");
+        o.replay.appStates.push_back({t, static_cast<uint32_t>(toInteger(opt, ts[1], 0, 1))});
+    }
+}
+
+void setReliability(Options &o, const std::string &opt, const std::string &v) {
+    size_t eq = v.find('=');
+    if (eq == std::string::npos) throw ReplayError(opt + ": expected KIND=VALUE, found '" + v + "'");
+    int k = kindOf(opt, v.substr(0, eq));
+    o.replay.reliabilitySet[k] = true;
+    o.replay.reliability[k] = static_cast<int32_t>(toInteger(opt, v.substr(eq + 1), -2147483647L - 1, 2147483647L));
+}
+
+void setGyroOffset(Options &o, const std::string &opt, const std::string &v) {
+    std::vector<std::string> xyz = split(v, ',');
+    if (xyz.size() != 3) throw ReplayError(opt + ": expected X,Y,Z in rad/s");
+    for (int k = 0; k < 3; ++k) o.replay.gyroOffset[k] = toDouble(opt, xyz[static_cast<size_t>(k)]);
+    o.replay.gyroOffsetSet = true;
+}
+
+void addSteadySettings(Options &o, const std::string &opt, const std::string &v) {
+    for (const std::string &item : split(v, ',')) {
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) throw ReplayError(opt + ": expected NAME=VALUE, found '" + item + "'");
+        o.replay.steadySettings.push_back({item.substr(0, eq), toDouble(opt, item.substr(eq + 1))});
+    }
+}
+
+// One row per option: the parser and the usage text both read this table. In the help,
+// {modes} and {simulations} stand for the lists the tool knows.
+struct OptionSpec {
+    const char *section;   // heading of the usage text it appears under
+    const char *name;      // "--mode"; "RECORDING" for the positional argument
+    const char *shortName; // "-q", or null
+    const char *value;     // name of the value in the usage text, or null for a flag
+    const char *help;
+    void (*set)(Options &o, const std::string &option, const std::string &value);
+};
+
+const OptionSpec kOptions[] = {
+    {"input", "RECORDING", nullptr, nullptr, "sensor log or fixed-rate CSV, gzipped or not",
+     [](Options &o, const std::string &, const std::string &v) {
+         if (!o.input.empty()) throw ReplayError("more than one recording given: '" + o.input + "' and '" + v + "'");
+         o.input = v;
+     }},
+    {"input", "--simulate", nullptr, "NAME", "simulate a phone instead: {simulations}",
+     [](Options &o, const std::string &, const std::string &v) {
+         o.simulate = true;
+         o.sim.name = v;
+     }},
+    {"input", "--duration", nullptr, "S", "simulated seconds (default 60)",
+     [](Options &o, const std::string &opt, const std::string &v) { o.sim.durationSeconds = toDouble(opt, v); }},
+    {"input", "--seed", nullptr, "N", "simulator noise seed (default 1)",
+     [](Options &o, const std::string &opt, const std::string &v) {
+         o.sim.seed = static_cast<uint64_t>(toInteger(opt, v, 0, 2147483647L));
+     }},
+    {"input", "--clean", nullptr, nullptr, "simulate exact sensors: no bias, noise or jitter",
+     [](Options &o, const std::string &, const std::string &) { o.sim.clean = true; }},
+    {"input", "--write-log", nullptr, "FILE", "also write the recording as a sensor log (.gz compresses)",
+     [](Options &o, const std::string &, const std::string &v) { o.writeLog = v; }},
+    {"library settings", "--mode", nullptr, "N", "{modes} (default 0)",
+     [](Options &o, const std::string &opt, const std::string &v) { o.replay.mode = parseMode(opt, v); }},
+    {"library settings", "--fps", nullptr, "F", "frames per second (default 60)",
+     [](Options &o, const std::string &opt, const std::string &v) {
+         o.replay.fps = toDouble(opt, v);
+         checkFramesPerSecond(o.replay.fps);
+     }},
+    {"library settings", "--rotation", nullptr, "N", "screen rotation 0 to 3 (default 1: outputs unturned)",
+     [](Options &o, const std::string &opt, const std::string &v) {
+         o.replay.rotation = static_cast<uint32_t>(toInteger(opt, v, 0, 3));
+     }},
+    {"library settings", "--app-state", nullptr, "T:S[,..]", "app state S (0 or 1) from T seconds after the start",
+     addAppStates},
+    {"library settings", "--offset-mode", nullptr, "N",
+     "0 keeps the gyroscope offset, 1 estimates it (library default)",
+     [](Options &o, const std::string &opt, const std::string &v) {
+         o.replay.offsetMode = static_cast<int>(toInteger(opt, v, 0, 1));
+     }},
+    {"library settings", "--reliability", nullptr, "K=V",
+     "weight V for sensor kind K (gyro, accel, mag, rotvec or 0-3), repeatable", setReliability},
+    {"library settings", "--gyro-offset", nullptr, "X,Y,Z", "initial gyroscope offset, rad/s", setGyroOffset},
+    {"library settings", "--steady-set", nullptr, "N=V[,..]",
+     "steady estimator: setting N (a field of kelvor_OrientationSettings) set to V, repeatable",
+     addSteadySettings},
+    {"outputs", "--csv", nullptr, "FILE", "per-frame CSV",
+     [](Options &o, const std::string &, const std::string &v) { o.csv = v; }},
+    {"outputs", "--plot", nullptr, "FILE.svg", "yaw, pitch and roll over time, truth and error",
+     [](Options &o, const std::string &, const std::string &v) { o.plot = v; }},
+    {"outputs", "--align", nullptr, "HOW",
+     "fit (default): heading fitted over the first 10 scored s (the direct mode's world in full); "
+     "full: whole rotation fitted; fixed:DEG: heading turned by DEG degrees",
+     setAlignment},
+    {"outputs", "--quiet", "-q", nullptr, "no progress bar",
+     [](Options &o, const std::string &, const std::string &) { o.quiet = true; }},
+    {"outputs", "--help", "-h", nullptr, "this text",
+     [](Options &o, const std::string &, const std::string &) { o.help = true; }},
+};
+
+const OptionSpec *findOption(const std::string &name) {
+    for (const OptionSpec &spec : kOptions) {
+        if (name == spec.name || (spec.shortName != nullptr && name == spec.shortName)) return &spec;
+    }
+    return nullptr;
+}
+
+const OptionSpec &positional() { return kOptions[0]; }
+
+std::string expandHelp(const char *help) {
+    std::string s = help;
+    for (auto [token, text] : {std::pair<const char *, std::string>{"{modes}", modeList()},
+                               std::pair<const char *, std::string>{"{simulations}", simulatorNames()}}) {
+        size_t at = s.find(token);
+        if (at != std::string::npos) s.replace(at, std::strlen(token), text);
+    }
+    return s;
+}
+
+// "  --name VALUE" in a column of 25, the help wrapped beside it within 82 columns.
+void appendUsage(std::string &out, const OptionSpec &spec) {
+    constexpr size_t kHelpColumn = 25, kWidth = 82;
+    std::string head = std::string("  ") + spec.name + (spec.value != nullptr ? std::string(" ") + spec.value : "");
+    std::string line = head;
+    bool fresh = true; // no word of the help on this line yet
+    auto newLine = [&] {
+        out += line + "\n";
+        line.assign(kHelpColumn, ' ');
+        fresh = true;
+    };
+    if (line.size() + 1 > kHelpColumn) newLine();
+    line.resize(kHelpColumn, ' ');
+    std::string help = expandHelp(spec.help);
+    size_t pos = 0;
+    while (pos < help.size()) {
+        size_t end = help.find(' ', pos);
+        if (end == std::string::npos) end = help.size();
+        std::string word = help.substr(pos, end - pos);
+        if (!fresh && line.size() + 1 + word.size() > kWidth) newLine();
+        line += (fresh ? "" : " ") + word;
+        fresh = false;
+        pos = end + 1;
+    }
+    out += line + "\n";
+}
+
 } // namespace
 
-const char *usageText() {
-    return "usage: kelvor-replay [options] RECORDING\n"
-           "       kelvor-replay [options] --simulate NAME\n"
-           "\n"
-           "Replays a recording of sensor samples through the sensor-fusion library frame by\n"
-           "frame, prints a summary (and the orientation error where the recording has ground\n"
-           "truth), and writes a per-frame CSV and a plot on request.\n"
-           "\n"
-           "input:\n"
-           "  RECORDING              sensor log or fixed-rate CSV, gzipped or not\n"
-           "  --simulate NAME        simulate a phone instead: panorama, still, magnet, walk\n"
-           "                         or walk-magnet\n"
-           "  --duration S           simulated seconds (default 60)\n"
-           "  --seed N               simulator noise seed (default 1)\n"
-           "  --clean                simulate exact sensors: no bias, noise or jitter\n"
-           "  --write-log FILE       also write the recording as a sensor log (.gz compresses)\n"
-           "library settings:\n"
-           "  --mode N               0 all sensors, 1 gyroscope only, 2 no magnetometer,\n"
-           "                         3 no gyroscope, 4 direct gyroscope integration (default 0);\n"
-           "                         steady: the steady orientation estimator instead\n"
-           "  --fps F                frames per second (default 60)\n"
-           "  --rotation N           screen rotation 0 to 3 (default 1: outputs unturned)\n"
-           "  --app-state T:S[,..]   app state S (0 or 1) from T seconds after the start\n"
-           "  --offset-mode N        0 keeps the gyroscope offset, 1 estimates it (library default)\n"
-           "  --reliability K=V      weight V for sensor kind K (gyro, accel, mag, rotvec or 0-3)\n"
-           "  --gyro-offset X,Y,Z    initial gyroscope offset, rad/s\n"
-           "  --steady-set N=V[,..]  steady estimator: setting N (a field of\n"
-           "                         kelvor_OrientationSettings) set to V\n"
-           "outputs:\n"
-           "  --csv FILE             per-frame CSV\n"
-           "  --plot FILE.svg        yaw, pitch and roll over time, truth and error\n"
-           "  --align HOW            fit (default): heading fitted over the first 10 scored s\n"
-           "                         (the direct mode's world in full); full: whole rotation\n"
-           "                         fitted; fixed:DEG: heading turned by DEG degrees\n"
-           "  --quiet                no progress bar\n"
-           "  --help                 this text\n";
+std::string modeText(uint32_t mode) {
+    for (const ModeChoice &m : kModes) {
+        if (m.libraryMode == mode) return std::string("mode ") + m.name + " (" + m.description + ")";
+    }
+    return "mode " + std::to_string(mode);
+}
+
+std::string usageText() {
+    std::string u = "usage: kelvor-replay [options] RECORDING\n"
+                    "       kelvor-replay [options] --simulate NAME\n"
+                    "\n"
+                    "Replays a recording of sensor samples through the sensor-fusion library frame by\n"
+                    "frame, prints a summary (and the orientation error where the recording has ground\n"
+                    "truth), and writes a per-frame CSV and a plot on request.\n"
+                    "\n";
+    const char *section = "";
+    for (const OptionSpec &spec : kOptions) {
+        if (std::strcmp(section, spec.section) != 0) {
+            section = spec.section;
+            u += std::string(section) + ":\n";
+        }
+        appendUsage(u, spec);
+    }
+    return u;
 }
 
 Options parseOptions(const std::vector<std::string> &args) {
     Options o;
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        std::string value;
+        const std::string &arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            positional().set(o, positional().name, arg);
+            continue;
+        }
+        // --name=value or --name value; flags take none.
+        std::string name = arg;
         bool inlineValue = false;
-        if (a.rfind("--", 0) == 0) {
-            size_t eq = a.find('=');
-            if (eq != std::string::npos) {
-                value = a.substr(eq + 1);
-                a = a.substr(0, eq);
-                inlineValue = true;
-            }
+        std::string value;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
         }
-        auto need = [&]() -> std::string {
-            if (inlineValue) return value;
-            if (i + 1 >= args.size()) throw ReplayError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--quiet" || a == "-q") {
-            o.quiet = true;
-        } else if (a == "--simulate") {
-            o.simulate = true;
-            o.sim.name = need();
-        } else if (a == "--duration") {
-            o.sim.durationSeconds = toDouble(a, need());
-        } else if (a == "--seed") {
-            o.sim.seed = static_cast<uint64_t>(toInteger(a, need(), 0, 2147483647L));
-        } else if (a == "--clean") {
-            o.sim.clean = true;
-        } else if (a == "--write-log") {
-            o.writeLog = need();
-        } else if (a == "--mode") {
-            std::string v = need();
-            o.replay.mode = v == "steady" ? kSteadyMode : static_cast<uint32_t>(toInteger(a, v, 0, 4));
-        } else if (a == "--fps") {
-            o.replay.fps = toDouble(a, need());
-            if (!(o.replay.fps >= 1.0 && o.replay.fps <= 10000.0)) throw ReplayError("--fps must lie between 1 and 10000");
-        } else if (a == "--rotation") {
-            o.replay.rotation = static_cast<uint32_t>(toInteger(a, need(), 0, 3));
-        } else if (a == "--offset-mode") {
-            o.replay.offsetMode = static_cast<int>(toInteger(a, need(), 0, 1));
-        } else if (a == "--app-state") {
-            for (const std::string &item : split(need(), ',')) {
-                std::vector<std::string> ts = split(item, ':');
-                if (ts.size() != 2) throw ReplayError(a + ": expected SECONDS:STATE, found '" + item + "'");
-                double t = toDouble(a, ts[0]);
-                if (t < 0) throw ReplayError(a + ": the time must not be negative");
-                o.replay.appStates.push_back({t, static_cast<uint32_t>(toInteger(a, ts[1], 0, 1))});
-            }
-        } else if (a == "--reliability") {
-            std::string v = need();
-            size_t eq = v.find('=');
-            if (eq == std::string::npos) throw ReplayError(a + ": expected KIND=VALUE, found '" + v + "'");
-            int k = kindOf(a, v.substr(0, eq));
-            o.replay.reliabilitySet[k] = true;
-            o.replay.reliability[k] =
-                static_cast<int32_t>(toInteger(a, v.substr(eq + 1), -2147483647L - 1, 2147483647L));
-        } else if (a == "--gyro-offset") {
-            std::vector<std::string> xyz = split(need(), ',');
-            if (xyz.size() != 3) throw ReplayError(a + ": expected X,Y,Z in rad/s");
-            for (int k = 0; k < 3; ++k) o.replay.gyroOffset[k] = toDouble(a, xyz[static_cast<size_t>(k)]);
-            o.replay.gyroOffsetSet = true;
-        } else if (a == "--steady-set") {
-            for (const std::string &item : split(need(), ',')) {
-                size_t eq = item.find('=');
-                if (eq == std::string::npos) throw ReplayError(a + ": expected NAME=VALUE, found '" + item + "'");
-                o.replay.steadySettings.push_back({item.substr(0, eq), toDouble(a, item.substr(eq + 1))});
-            }
-        } else if (a == "--csv") {
-            o.csv = need();
-        } else if (a == "--plot") {
-            o.plot = need();
-        } else if (a == "--align") {
-            std::string v = need();
-            o.alignText = v;
-            if (v == "fit") {
-                o.score.fullFit = false, o.score.fixedPsi = false;
-            } else if (v == "full") {
-                o.score.fullFit = true;
-            } else if (v.rfind("fixed:", 0) == 0) {
-                o.score.fixedPsi = true;
-                o.score.psiDeg = toDouble(a, v.substr(6));
-            } else {
-                throw ReplayError(a + ": expected fit, full or fixed:DEGREES, found '" + v + "'");
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw ReplayError("unknown option '" + a + "' (see --help)");
-        } else {
-            if (!o.input.empty()) throw ReplayError("more than one recording given: '" + o.input + "' and '" + a + "'");
-            o.input = a;
+        const OptionSpec *spec = findOption(name);
+        if (spec == nullptr || spec == &positional()) throw ReplayError("unknown option '" + name + "' (see --help)");
+        if (spec->value == nullptr) {
+            if (inlineValue) throw ReplayError(name + " takes no value");
+        } else if (!inlineValue) {
+            if (i + 1 >= args.size()) throw ReplayError(name + " needs a value");
+            value = args[++i];
         }
+        spec->set(o, name, value);
     }
     if (o.help) return o;
     if (o.simulate && !o.input.empty()) throw ReplayError("give either a recording or --simulate, not both");
     if (!o.simulate && o.input.empty()) throw ReplayError("no recording given (see --help)");
+    if (o.simulate) checkSimulatorOptions(o.sim);
     return o;
 }
 

@@ -26,10 +26,14 @@ struct Options {
 };
 
 // Throws ReplayError with a one-line message for an unknown option, a missing or bad
-// value, or a missing recording.
+// value (an unknown simulation or mode included), or a missing recording.
 Options parseOptions(const std::vector<std::string> &args);
 
-const char *usageText();
+// The usage text, from the same table of options the parser reads.
+std::string usageText();
+
+// "mode 2 (no magnetometer)", for the summary and the plot.
+std::string modeText(uint32_t mode);
 
 } // namespace kvr_replay
 

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
+#include "text.h"
+
 namespace kvr_replay {
 
 namespace {
@@ -15,9 +19,11 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+std::string cannotCreate(const std::string &path) { return path + ": cannot create: " + std::strerror(errno); }
+
 File create(const std::string &path) {
     File f(std::fopen(path.c_str(), "w"));
-    if (!f) throw ReplayError(path + ": cannot create: " + std::strerror(errno));
+    if (!f) throw ReplayError(cannotCreate(path));
     return f;
 }
 
@@ -44,9 +50,25 @@ std::string escape(const std::string &s) {
     return r;
 }
 
-// At most about `limit` points: every n-th one.
-template <class T> size_t strideFor(const std::vector<T> &v, size_t limit) {
-    return std::max<size_t>(1, v.size() / limit);
+constexpr size_t kBreak = static_cast<size_t>(-1);
+
+// The samples of `v` to draw: about `limit` of them, every n-th, and around each gap of
+// more than half a second in the data a break (kBreak) between the last sample before it
+// and the first after it. Gaps are found between neighbouring samples, not between the
+// drawn ones, whose spacing grows with the length of the recording.
+template <class T> std::vector<size_t> plotted(const std::vector<T> &v, size_t limit) {
+    const size_t stride = std::max<size_t>(1, v.size() / limit);
+    std::vector<size_t> out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i > 0 && secondsBetween(v[i - 1].t, v[i].t) > 0.5) {
+            if (out.empty() || out.back() != i - 1) out.push_back(i - 1);
+            out.push_back(kBreak);
+            out.push_back(i);
+        } else if (i % stride == 0 || i + 1 == v.size()) {
+            out.push_back(i);
+        }
+    }
+    return out;
 }
 
 double niceStep(double span) {
@@ -71,30 +93,22 @@ void drawPanel(std::string &svg, double top, double height, double width, double
     }
     auto X = [&](double s) { return left + (s - x0) / (x1 - x0) * width; };
     auto Y = [&](double v) { return top + (hi - v) / (hi - lo) * height; };
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='white' stroke='#888'/>\n", left, top,
-                  width, height);
-    svg += buf;
-    std::snprintf(buf, sizeof buf, "<text x='%.1f' y='%.1f' font-size='13' font-weight='bold'>%s</text>\n", left,
-                  top - 6, escape(title).c_str());
-    svg += buf;
+    svg += formatted("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='white' stroke='#888'/>\n", left, top,
+                     width, height);
+    svg += formatted("<text x='%.1f' y='%.1f' font-size='13' font-weight='bold'>%s</text>\n", left,
+                     top - 6, escape(title).c_str());
     // Grid and value labels.
     double step = niceStep(hi - lo);
     for (double v = std::ceil(lo / step) * step; v <= hi + 1e-9; v += step) {
-        std::snprintf(buf, sizeof buf,
-                      "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#ddd'/>"
-                      "<text x='%.1f' y='%.1f' font-size='11' text-anchor='end'>%g</text>\n",
-                      left, Y(v), left + width, Y(v), left - 4, Y(v) + 4, std::fabs(v) < 1e-9 ? 0.0 : v);
-        svg += buf;
+        svg += formatted("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#ddd'/>"
+                         "<text x='%.1f' y='%.1f' font-size='11' text-anchor='end'>%g</text>\n",
+                         left, Y(v), left + width, Y(v), left - 4, Y(v) + 4, std::fabs(v) < 1e-9 ? 0.0 : v);
     }
     double xs = niceStep(x1 - x0);
     for (double s = std::ceil(x0 / xs) * xs; s <= x1 + 1e-9; s += xs) {
-        std::snprintf(buf, sizeof buf,
-                      "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#eee'/>"
-                      "<text x='%.1f' y='%.1f' font-size='11' text-anchor='middle'>%g</text>\n",
-                      X(s), top, X(s), top + height, X(s), top + height + 13, std::fabs(s) < 1e-9 ? 0.0 : s);
-        svg += buf;
+        svg += formatted("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#eee'/>"
+                         "<text x='%.1f' y='%.1f' font-size='11' text-anchor='middle'>%g</text>\n",
+                         X(s), top, X(s), top + height, X(s), top + height + 13, std::fabs(s) < 1e-9 ? 0.0 : s);
     }
     // Curves, clipped to the panel; a jump of more than half a turn on a wrapping axis
     // is a wrap, not a motion, and breaks the line.
@@ -110,8 +124,7 @@ void drawPanel(std::string &svg, double top, double height, double width, double
                 if (!std::isfinite(p.second)) continue;
             }
             double v = std::max(lo, std::min(hi, p.second));
-            std::snprintf(buf, sizeof buf, "%c%.1f %.1f", pen ? 'L' : 'M', X(p.first), Y(v));
-            path += buf;
+            path += formatted("%c%.1f %.1f", pen ? 'L' : 'M', X(p.first), Y(v));
             pen = true;
             prev = p.second;
         }
@@ -119,16 +132,24 @@ void drawPanel(std::string &svg, double top, double height, double width, double
                (c.dashed ? " stroke-dasharray='5,3'" : "") + " d='" + path + "'/>\n";
         double tw = 7.0 * static_cast<double>(c.label.size()) + 24;
         legendX -= tw;
-        std::snprintf(buf, sizeof buf,
-                      "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='%s' stroke-width='2'%s/>"
-                      "<text x='%.1f' y='%.1f' font-size='11'>%s</text>\n",
-                      legendX, top - 10, legendX + 16, top - 10, c.color.c_str(),
-                      c.dashed ? " stroke-dasharray='5,3'" : "", legendX + 19, top - 6, escape(c.label).c_str());
-        svg += buf;
+        svg += formatted("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='%s' stroke-width='2'%s/>"
+                         "<text x='%.1f' y='%.1f' font-size='11'>%s</text>\n",
+                         legendX, top - 10, legendX + 16, top - 10, c.color.c_str(),
+                         c.dashed ? " stroke-dasharray='5,3'" : "", legendX + 19, top - 6, escape(c.label).c_str());
     }
 }
 
 } // namespace
+
+void checkWritable(const std::string &path) {
+    struct stat st;
+    bool existed = stat(path.c_str(), &st) == 0;
+    // Appending changes nothing in a file that is there.
+    File f(std::fopen(path.c_str(), "a"));
+    if (!f) throw ReplayError(cannotCreate(path));
+    f.reset();
+    if (!existed) std::remove(path.c_str());
+}
 
 void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,
                    uint32_t rotation) {
@@ -161,7 +182,7 @@ void writePlot(const std::string &path, const PlotInput &in) {
     const bool withErrors = !in.errors.empty();
     const int panels = withErrors ? 4 : 3;
     const double totalH = topMargin + panels * (panelH + gap) + 10;
-    auto sec = [&](int64_t t) { return static_cast<double>(t - in.t0) * 1e-9; };
+    auto sec = [&](int64_t t) { return secondsBetween(in.t0, t); };
 
     double x0 = 0, x1 = 1;
     if (!in.estimate.empty()) x0 = sec(in.estimate.front().t), x1 = sec(in.estimate.back().t);
@@ -169,41 +190,31 @@ void writePlot(const std::string &path, const PlotInput &in) {
     if (!(x1 > x0)) x1 = x0 + 1;
 
     Curve est[3], tru[3];
-    const char *names[3] = {"yaw", "pitch", "roll"};
     for (int a = 0; a < 3; ++a) {
         est[a] = Curve{"library", "#1f5fbf", false, {}};
         tru[a] = Curve{"truth", "#222222", true, {}};
     }
     auto fill = [&](const std::vector<Estimate> &src, Curve *dst) {
-        size_t stride = strideFor(src, 2500);
-        int64_t prevT = 0;
-        for (size_t i = 0; i < src.size(); i += stride) {
-            Vec3 v = viewerAngles(toMatrix(src[i].q));
-            // A gap of over half a second in the data is a gap in the line too.
-            bool gapHere = i > 0 && src[i].t - prevT > 500000000;
-            for (int a = 0; a < 3; ++a) {
-                if (gapHere) dst[a].points.push_back({sec(src[i].t), NAN});
-                dst[a].points.push_back({sec(src[i].t), v[a]});
+        for (size_t i : plotted(src, 2500)) {
+            if (i == kBreak) {
+                for (int a = 0; a < 3; ++a) dst[a].points.push_back({0, NAN});
+                continue;
             }
-            prevT = src[i].t;
+            Vec3 v = viewerAngles(toMatrix(src[i].q));
+            for (int a = 0; a < 3; ++a) dst[a].points.push_back({sec(src[i].t), v[a]});
         }
     };
     fill(in.estimate, est);
     fill(in.truth, tru);
 
     std::string svg;
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' "
-                  "font-family='sans-serif'>\n<rect width='100%%' height='100%%' fill='#fafafa'/>\n",
-                  width + left + 30, totalH);
-    svg += buf;
-    std::snprintf(buf, sizeof buf, "<text x='%.0f' y='24' font-size='16' font-weight='bold'>%s</text>\n", left,
-                  escape(in.title).c_str());
-    svg += buf;
-    std::snprintf(buf, sizeof buf, "<text x='%.0f' y='44' font-size='12'>%s</text>\n", left,
-                  escape(in.subtitle).c_str());
-    svg += buf;
+    svg += formatted("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' "
+                     "font-family='sans-serif'>\n<rect width='100%%' height='100%%' fill='#fafafa'/>\n",
+                     width + left + 30, totalH);
+    svg += formatted("<text x='%.0f' y='24' font-size='16' font-weight='bold'>%s</text>\n", left,
+                     escape(in.title).c_str());
+    svg += formatted("<text x='%.0f' y='44' font-size='12'>%s</text>\n", left,
+                     escape(in.subtitle).c_str());
     static const char *titles[3] = {"yaw: heading of the view, deg (counter-clockwise)",
                                     "pitch: view above the horizon, deg",
                                     "roll: turn about the view axis, deg"};
@@ -215,16 +226,16 @@ void writePlot(const std::string &path, const PlotInput &in) {
         bool fixed = a == 0;
         drawPanel(svg, top, panelH, width, left, x0, x1, titles[a], curves, a != 1, fixed ? -180 : 0,
                   fixed ? 180 : 0);
-        (void)names;
     }
     if (withErrors) {
         Curve tot{"total", "#c0392b", false, {}}, hd{"heading", "#e69500", false, {}},
             inc{"inclination", "#2e8b57", false, {}};
-        size_t stride = strideFor(in.errors, 2500);
-        for (size_t i = 0; i < in.errors.size(); i += stride) {
+        for (size_t i : plotted(in.errors, 2500)) {
+            if (i == kBreak) {
+                for (Curve *c : {&tot, &hd, &inc}) c->points.push_back({0, NAN});
+                continue;
+            }
             double s = sec(in.errors[i].t);
-            bool gapHere = i > 0 && in.errors[i].t - in.errors[i - stride].t > 500000000;
-            if (gapHere) tot.points.push_back({s, NAN}), hd.points.push_back({s, NAN}), inc.points.push_back({s, NAN});
             tot.points.push_back({s, in.errors[i].total});
             hd.points.push_back({s, in.errors[i].heading});
             inc.points.push_back({s, in.errors[i].inclination});
@@ -235,9 +246,24 @@ void writePlot(const std::string &path, const PlotInput &in) {
         drawPanel(svg, topMargin + 3 * (panelH + gap), panelH, width, left, x0, x1,
                   "error against the truth, deg", curves, false, 0, hi * 1.05);
     }
-    std::snprintf(buf, sizeof buf, "<text x='%.0f' y='%.0f' font-size='11' text-anchor='middle'>time, s</text>\n",
-                  left + width / 2, totalH - 4);
-    svg += buf;
+    // Disturbed spans over every panel, translucent so that the curves show through.
+    if (!in.disturbed.empty()) {
+        for (int a = 0; a < panels; ++a) {
+            const double top = topMargin + a * (panelH + gap);
+            for (const auto &span : in.disturbed) {
+                const double s0 = std::max(x0, sec(span.first)), s1 = std::min(x1, sec(span.second));
+                if (!(s1 > s0)) continue;
+                svg += formatted("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='#d62728' "
+                                 "fill-opacity='0.12'/>\n",
+                                 left + (s0 - x0) / (x1 - x0) * width, top, (s1 - s0) / (x1 - x0) * width, panelH);
+            }
+        }
+        svg += formatted("<text x='%.0f' y='%.0f' font-size='11' fill='#d62728'>shaded: magnetic field disturbed "
+                         "(heading left to the gyroscope)</text>\n",
+                         left, topMargin - 24);
+    }
+    svg += formatted("<text x='%.0f' y='%.0f' font-size='11' text-anchor='middle'>time, s</text>\n",
+                     left + width / 2, totalH - 4);
     svg += "</svg>\n";
     File f = create(path);
     std::fwrite(svg.data(), 1, svg.size(), f.get());
@@ -250,9 +276,7 @@ std::string ProgressBar::render(size_t done, size_t total, int width) {
     int filled = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
     std::string s = "[";
     for (int i = 0; i < width; ++i) s += i < filled ? '#' : ' ';
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "] %3d%% %zu/%zu frames", static_cast<int>(100.0 * done / total), done, total);
-    return s + buf;
+    return s + formatted("] %3d%% %zu/%zu frames", static_cast<int>(100.0 * done / total), done, total);
 }
 
 void ProgressBar::update(size_t done, size_t total) {

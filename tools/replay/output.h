@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
 #include "scoring.h"
 
 namespace kvr_replay {
+
+// Throws ReplayError now, rather than after a long replay, when `path` cannot be
+// written. Leaves an existing file as it was and creates none.
+void checkWritable(const std::string &path);
 
 // One row per frame:
 //   frame, t_ns (newest gyroscope sample handed in), m00..m22 (output kind 0 as delivered, row-major),
@@ -29,6 +34,9 @@ struct PlotInput {
     std::vector<Estimate> truth;         // same world; empty without truth
     std::vector<ErrorSample> errors;     // empty without truth
     int64_t t0 = 0;                      // time zero of the x axis, ns
+    // Spans [from, to) ns shaded in every panel: where the steady estimator saw the
+    // magnetic field disturbed.
+    std::vector<std::pair<int64_t, int64_t>> disturbed;
 };
 
 // Viewer yaw, pitch and roll over time, the truth beside them, and the error.

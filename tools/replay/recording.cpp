@@ -10,30 +10,49 @@
 #include <limits>
 #include <memory>
 
+#include "text.h"
+
 namespace kvr_replay {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Lines from a file (gzip or plain: zlib reads plain files transparently) or a string.
+// Lines from a file (gzip or plain) or a string. Lines keep every byte, NUL included,
+// so that the parser can tell a binary file from a text one.
 class LineSource {
 public:
     virtual ~LineSource() = default;
     // False at the end. The line has its LF (and a CR before it) removed.
-    virtual bool next(std::string &line) = 0;
+    bool next(std::string &line) {
+        line.clear();
+        if (!readLine(line)) return false;
+        ++number_;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+    // Number of the line `next` returned last, from 1.
+    long number() const { return number_; }
+
+protected:
+    // Appends the next line without its LF; false when nothing is left.
+    virtual bool readLine(std::string &line) = 0;
+
+private:
+    long number_ = 0;
 };
 
 class StringLines : public LineSource {
 public:
     explicit StringLines(const std::string &text) : text_(text) {}
-    bool next(std::string &line) override {
+
+protected:
+    bool readLine(std::string &line) override {
         if (pos_ >= text_.size()) return false;
         size_t end = text_.find('\n', pos_);
         if (end == std::string::npos) end = text_.size();
         line.assign(text_, pos_, end - pos_);
         pos_ = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         return true;
     }
 
@@ -42,57 +61,119 @@ private:
     size_t pos_ = 0;
 };
 
-class GzLines : public LineSource {
+// A file read in blocks, inflated when it begins with the gzip magic bytes. zlib's own
+// file reader would ignore anything after the compressed stream; here that is an error,
+// while further gzip members (concatenated files) are read on.
+class FileLines : public LineSource {
 public:
-    explicit GzLines(const std::string &path) : path_(path) {
-        errno = 0;
-        file_ = gzopen(path.c_str(), "rb");
-        if (file_ == nullptr) {
-            throw ReplayError(path + ": cannot open: " + std::strerror(errno != 0 ? errno : ENOENT));
+    explicit FileLines(const std::string &path) : path_(path) {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) throw ReplayError(path + ": cannot open: " + std::strerror(errno));
+        in_.resize(1 << 17);
+        out_.resize(1 << 17);
+        fill();
+        gzip_ = inAvail_ >= 2 && in_[inPos_] == 0x1f && in_[inPos_ + 1] == 0x8b;
+        if (gzip_) {
+            std::memset(&z_, 0, sizeof z_);
+            if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) throw ReplayError(path + ": cannot start zlib");
+            zOpen_ = true;
         }
-        gzbuffer(file_, 1 << 17);
     }
-    ~GzLines() override { gzclose(file_); }
-    GzLines(const GzLines &) = delete;
-    GzLines &operator=(const GzLines &) = delete;
+    ~FileLines() override {
+        if (zOpen_) inflateEnd(&z_);
+        std::fclose(file_);
+    }
+    FileLines(const FileLines &) = delete;
+    FileLines &operator=(const FileLines &) = delete;
 
-    bool next(std::string &line) override {
-        line.clear();
-        char buf[4096];
+protected:
+    bool readLine(std::string &line) override {
+        bool any = false;
         for (;;) {
-            if (gzgets(file_, buf, sizeof buf) == nullptr) {
-                checkError();
-                if (line.empty()) return false;
-                break;
+            if (outPos_ == outEnd_ && !produce()) return any;
+            any = true;
+            const unsigned char *begin = out_.data() + outPos_;
+            const void *lf = std::memchr(begin, '\n', outEnd_ - outPos_);
+            size_t n = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - begin)
+                                     : outEnd_ - outPos_;
+            line.append(reinterpret_cast<const char *>(begin), n);
+            outPos_ += n;
+            if (lf != nullptr) {
+                ++outPos_;
+                return true;
             }
-            size_t n = std::strlen(buf);
-            line.append(buf, n);
-            if (n > 0 && buf[n - 1] == '\n') {
-                line.pop_back();
-                break;
+            // A text log has short lines: this is not one, and it must not fill the memory.
+            if (line.size() > kLongestLine) {
+                throw ReplayError(path_ + ":" + std::to_string(number() + 1) +
+                                  ": a line longer than 1 MiB: not a text sensor log");
             }
-            // A line longer than the buffer arrives in pieces; a NUL byte ends a piece early
-            // and would loop here forever on a binary file, so stop at an absurd length.
-            if (line.size() > (1u << 20)) throw ReplayError(path_ + ": a line longer than 1 MiB: not a text file");
         }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
     }
 
 private:
-    void checkError() {
-        int code = Z_OK;
-        const char *msg = gzerror(file_, &code);
-        if (code != Z_OK && code != Z_STREAM_END) {
-            throw ReplayError(path_ + ": read error: " + (msg != nullptr ? msg : "unknown"));
+    static constexpr size_t kLongestLine = 1u << 20;
+
+    // Tops up the raw input; false at the end of the file.
+    bool fill() {
+        if (inPos_ > 0 && inAvail_ > 0) std::memmove(in_.data(), in_.data() + inPos_, inAvail_);
+        inPos_ = 0;
+        size_t n = std::fread(in_.data() + inAvail_, 1, in_.size() - inAvail_, file_);
+        if (n == 0 && std::ferror(file_)) throw ReplayError(path_ + ": read error: " + std::strerror(errno));
+        inAvail_ += n;
+        return n > 0;
+    }
+
+    // Refills the decoded bytes; false when the file has no more.
+    bool produce() {
+        outPos_ = outEnd_ = 0;
+        if (!gzip_) {
+            if (inAvail_ == 0 && !fill()) return false;
+            std::memcpy(out_.data(), in_.data() + inPos_, inAvail_);
+            outEnd_ = inAvail_;
+            inPos_ = inAvail_ = 0;
+            return true;
         }
+        while (outEnd_ == 0) {
+            if (streamEnded_) {
+                // Nothing after the stream, another gzip member, or an error.
+                if (inAvail_ < 2) fill();
+                if (inAvail_ == 0) return false;
+                if (inAvail_ < 2 || in_[inPos_] != 0x1f || in_[inPos_ + 1] != 0x8b) {
+                    throw ReplayError(path_ + ": trailing data after the gzip stream");
+                }
+                inflateReset(&z_);
+                streamEnded_ = false;
+            }
+            if (inAvail_ == 0 && !fill()) {
+                throw ReplayError(path_ + ": read error: the compressed stream ends early");
+            }
+            z_.next_in = in_.data() + inPos_;
+            z_.avail_in = static_cast<uInt>(inAvail_);
+            z_.next_out = out_.data();
+            z_.avail_out = static_cast<uInt>(out_.size());
+            int rc = inflate(&z_, Z_NO_FLUSH);
+            inPos_ += inAvail_ - z_.avail_in;
+            inAvail_ = z_.avail_in;
+            outEnd_ = out_.size() - z_.avail_out;
+            if (rc == Z_STREAM_END) {
+                streamEnded_ = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                throw ReplayError(path_ + ": read error: " + (z_.msg != nullptr ? z_.msg : "corrupt gzip data"));
+            }
+        }
+        return true;
     }
 
     std::string path_;
-    gzFile file_ = nullptr;
+    std::FILE *file_ = nullptr;
+    std::vector<unsigned char> in_, out_;
+    size_t inPos_ = 0, inAvail_ = 0; // raw bytes not yet used: in_[inPos_, inPos_ + inAvail_)
+    size_t outPos_ = 0, outEnd_ = 0; // decoded bytes not yet split into lines
+    bool gzip_ = false, zOpen_ = false, streamEnded_ = false;
+    z_stream z_;
 };
 
-// Splits at commas, in place.
+// Splits at commas, in place. The line holds no NUL byte (the parser checks that first).
 void splitFields(std::string &line, std::vector<char *> &fields) {
     fields.clear();
     char *p = line.data();
@@ -105,6 +186,10 @@ void splitFields(std::string &line, std::vector<char *> &fields) {
     }
 }
 
+// Values beyond this magnitude are refused: no sensor reads anything near it, and the
+// library would refuse the batch with no word of where it came from.
+constexpr double kLargestValue = 1e100;
+
 class Parser {
 public:
     Parser(const std::string &where) : where_(where) {}
@@ -113,25 +198,57 @@ public:
         throw ReplayError(where_ + ":" + std::to_string(line) + ": " + what);
     }
 
-    double number(long line, const char *field, int column) const {
-        if (*field == '\0') fail(line, "field " + std::to_string(column) + " is empty, expected a number");
+    // A NUL or control byte anywhere, or a byte beyond ASCII outside a comment, is no text
+    // log: stop there rather than split or quote binary data.
+    void checkText(long line, const std::string &text, bool comment) const {
+        for (size_t i = 0; i < text.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            bool control = (c < 0x20 && c != '\t') || c == 0x7f;
+            if (control || (!comment && c >= 0x80)) {
+                fail(line, formatted("not a text sensor log (byte 0x%02X in column %zu)", c, i + 1));
+            }
+        }
+    }
+
+    void checkNoSpaces(long line, const std::vector<char *> &fields) const {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (std::strpbrk(fields[i], " \t") != nullptr) {
+                fail(line, "field " + std::to_string(i + 1) + " '" + printable(fields[i]) +
+                               "' holds a space: the fields of a line have none");
+            }
+        }
+    }
+
+    // A finite decimal (or hexadecimal) number within +-1e100; with `unknownAllowed`, NaN
+    // too, where a column uses it to mean "not known".
+    double number(long line, const char *field, int column, bool unknownAllowed = false) const {
+        std::string name = "field " + std::to_string(column);
+        if (*field == '\0') fail(line, name + " is empty, expected a number");
         char *end = nullptr;
+        errno = 0;
         double v = std::strtod(field, &end);
-        if (end == field || *end != '\0') {
-            fail(line, "field " + std::to_string(column) + " '" + field + "' is not a number");
+        if (end == field || *end != '\0') fail(line, name + " '" + printable(field) + "' is not a number");
+        if (std::isnan(v) && unknownAllowed) return v;
+        if (std::isnan(v) || (std::isinf(v) && errno != ERANGE)) {
+            fail(line, name + " '" + printable(field) + "' is not a finite number");
+        }
+        if (!(std::fabs(v) <= kLargestValue)) {
+            fail(line, name + " '" + printable(field) + "' is out of range (beyond +-1e100)");
         }
         return v;
     }
 
     int64_t timestamp(long line, const char *field, int column) const {
-        char *end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(field, &end, 10);
-        if (*field == '\0' || end == field || *end != '\0') {
-            fail(line, "field " + std::to_string(column) + " '" + field +
+        // Digits after an optional sign: strtoll alone would also take leading spaces.
+        const char *digits = field + (*field == '-' || *field == '+' ? 1 : 0);
+        bool integer = *digits != '\0' && std::strspn(digits, "0123456789") == std::strlen(digits);
+        if (!integer) {
+            fail(line, "field " + std::to_string(column) + " '" + printable(field) +
                            "' is not an integer timestamp in nanoseconds");
         }
-        if (errno == ERANGE) fail(line, std::string("timestamp '") + field + "' does not fit 64 bits");
+        errno = 0;
+        long long v = std::strtoll(field, nullptr, 10);
+        if (errno == ERANGE) fail(line, "timestamp '" + printable(field) + "' does not fit 64 bits");
         return static_cast<int64_t>(v);
     }
 
@@ -162,6 +279,7 @@ bool truthUsable(const TruthSample &ts) {
 void parseSensorLogLine(Recording &rec, std::string &text, long line, const Parser &p,
                         std::vector<char *> &f) {
     splitFields(text, f);
+    p.checkNoSpaces(line, f);
     const char *kind = f[0];
     int target = -1; // library kind, -2 truth, -3 read and dropped
     size_t minValues = 3, maxValues = 3;
@@ -180,7 +298,7 @@ void parseSensorLogLine(Recording &rec, std::string &text, long line, const Pars
     } else if (std::strcmp(kind, "gyro_raw") == 0 || std::strcmp(kind, "mag_raw") == 0) {
         target = -3; // uncalibrated streams: the library takes the calibrated ones
     } else {
-        p.fail(line, std::string("unknown sensor kind '") + kind +
+        p.fail(line, "unknown sensor kind '" + printable(kind) +
                          "' (expected gyro, accel, mag, rotvec, truth, gyro_raw or mag_raw)");
     }
     size_t values = f.size() - 2;
@@ -245,6 +363,7 @@ FixedColumns parseFixedHeader(std::string &text, const Parser &p, long line, std
 void parseFixedRow(Recording &rec, const FixedColumns &c, std::string &text, long line, const Parser &p,
                    std::vector<char *> &f) {
     splitFields(text, f);
+    p.checkNoSpaces(line, f);
     if (f.size() != c.count) {
         p.fail(line, "expected " + std::to_string(c.count) + " comma-separated fields as in the header, found " +
                          std::to_string(f.size()));
@@ -261,7 +380,9 @@ void parseFixedRow(Recording &rec, const FixedColumns &c, std::string &text, lon
     vec(c.mag, kMag);
     if (c.quat[0] >= 0 && c.quat[1] >= 0 && c.quat[2] >= 0 && c.quat[3] >= 0) {
         TruthSample ts{t, {0, 0, 0, 0}, true};
-        for (int a = 0; a < 4; ++a) ts.q[a] = p.number(line, f[static_cast<size_t>(c.quat[a])], c.quat[a] + 1);
+        for (int a = 0; a < 4; ++a) {
+            ts.q[a] = p.number(line, f[static_cast<size_t>(c.quat[a])], c.quat[a] + 1, true);
+        }
         if (c.movement >= 0) {
             ts.movement = p.number(line, f[static_cast<size_t>(c.movement)], c.movement + 1) != 0.0;
         }
@@ -285,20 +406,33 @@ std::string baseName(const std::string &path) {
     return b;
 }
 
+constexpr size_t kKeptComments = 1000, kKeptCommentBytes = 1u << 16;
+
 Recording parseLines(LineSource &src, const std::string &where) {
     Recording rec;
     rec.name = baseName(where);
     Parser p(where);
     std::string text;
     std::vector<char *> fields;
-    long line = 0;
     bool fixed = false, sawData = false;
     FixedColumns cols;
+    size_t commentBytes = 0;
     while (src.next(text)) {
-        ++line;
+        const long line = src.number();
         if (text.empty()) continue;
-        if (text[0] == '#') {
-            if (!sawData) rec.comments.push_back(text.substr(1));
+        const bool comment = text[0] == '#';
+        p.checkText(line, text, comment);
+        if (comment) {
+            // The header's first comments are kept for the re-written log, within a budget:
+            // a file of comments alone must not take the memory that samples need.
+            if (sawData) continue;
+            if (rec.commentsDropped == 0 && rec.comments.size() < kKeptComments &&
+                commentBytes + text.size() <= kKeptCommentBytes) {
+                commentBytes += text.size();
+                rec.comments.push_back(text.substr(1));
+            } else {
+                ++rec.commentsDropped;
+            }
             continue;
         }
         if (!sawData) {
@@ -365,8 +499,17 @@ int64_t Recording::lastTime() const {
     return t;
 }
 
+double secondsBetween(int64_t from, int64_t to) {
+    // The distance of two int64 values always fits 64 unsigned bits; their signed
+    // difference may not.
+    uint64_t a = static_cast<uint64_t>(from), b = static_cast<uint64_t>(to);
+    return to >= from ? static_cast<double>(b - a) * 1e-9 : -static_cast<double>(a - b) * 1e-9;
+}
+
+double Recording::spanSeconds() const { return secondsBetween(firstTime(), lastTime()); }
+
 Recording readRecording(const std::string &path) {
-    GzLines src(path);
+    FileLines src(path);
     return parseLines(src, path);
 }
 
@@ -387,6 +530,9 @@ void writeSensorLog(const Recording &rec, const std::string &path) {
         buf += "# sensorlog v1 trial=" + rec.name + " source=kelvor-replay\n";
     }
     for (const auto &c : rec.comments) buf += "#" + c + "\n";
+    if (rec.commentsDropped > 0) {
+        buf += "# (" + std::to_string(rec.commentsDropped) + " further comment lines of the source not kept)\n";
+    }
 
     // Merge by timestamp; equal timestamps in kind order gyro, accel, mag, rotvec, truth.
     size_t idx[kKindCount + 1] = {0, 0, 0, 0, 0};

@@ -43,13 +43,20 @@ struct Recording {
     std::vector<Sample> sensor[kKindCount];
     std::vector<TruthSample> truth;
     bool hasMovementFlag = false;      // truth rows carry a movement flag (fixed-rate layout)
-    std::vector<std::string> comments; // comment lines of a sensor log, without the leading '#'
+    std::vector<std::string> comments; // leading comment lines of a sensor log, without the '#'
+                                       // (the first 1000 or 64 KiB of them)
+    size_t commentsDropped = 0;        // leading comment lines beyond that
 
     size_t sampleCount() const;
     // Earliest and latest sensor timestamp over all kinds; 0 when there is none.
     int64_t firstTime() const;
     int64_t lastTime() const;
+    // lastTime() - firstTime() in seconds.
+    double spanSeconds() const;
 };
+
+// to - from in seconds, without overflow for any two timestamps.
+double secondsBetween(int64_t from, int64_t to);
 
 // Reads a recording, gzipped or not, in either layout (told apart by the header of
 // the fixed-rate CSV). Throws ReplayError with "FILE:LINE: ..." for malformed input,

@@ -239,7 +239,12 @@ std::string simulatorNames() {
     return names;
 }
 
-bool isSimulation(const std::string &name) { return findScenario(name) != nullptr; }
+void checkSimulatorOptions(const SimulatorOptions &o) {
+    scenarioOf(o.name);
+    if (!(o.durationSeconds > 0.0 && o.durationSeconds <= 3600.0)) {
+        throw ReplayError("--duration must be above 0 and at most 3600 seconds");
+    }
+}
 
 Vec3 simulatedAcceleration(const std::string &name, double t) { return handAcceleration(scenarioOf(name), t); }
 
@@ -252,10 +257,8 @@ SimulatorNoise simulatorNoise() {
 Quat simulatedOrientation(const std::string &name, double t) { return orientationOf(scenarioOf(name), t); }
 
 Recording simulate(const SimulatorOptions &o) {
+    checkSimulatorOptions(o);
     const Scenario &sc = scenarioOf(o.name);
-    if (!(o.durationSeconds > 0.0 && o.durationSeconds <= 3600.0)) {
-        throw ReplayError("--duration must be above 0 and at most 3600 seconds");
-    }
     Recording rec;
     rec.name = "simulated_" + o.name;
     rec.format = "simulated";

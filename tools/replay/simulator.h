@@ -41,9 +41,11 @@ struct SimulatorOptions {
 
 // Names the simulator accepts, for help texts: "panorama, still, ...".
 std::string simulatorNames();
-bool isSimulation(const std::string &name);
 
 // Throws ReplayError for an unknown name or a duration outside (0, 3600] s.
+void checkSimulatorOptions(const SimulatorOptions &options);
+
+// Throws as checkSimulatorOptions does.
 Recording simulate(const SimulatorOptions &options);
 
 // The truth of a scenario at time t seconds after the start: the orientation (device

@@ -73,7 +73,7 @@ bool settingsAllowed(const kelvor_OrientationSettings &s, bool &moderate)
                                   s.biasLimit, s.predictionHorizon};
     bool allowed = (s.useMagnetometer == 0 || s.useMagnetometer == 1) &&
                    (s.magneticRejection == 0 || s.magneticRejection == 1) && s.maxSampleInterval <= 10.0 &&
-                   s.predictionHorizon <= 1.0;
+                   s.predictionHorizon <= 1.0 && s.headingStartTime <= 3600.0;
     moderate = allowed;
     for (double v : positive) {
         allowed = allowed && isFinite(v) && v > 0.0;

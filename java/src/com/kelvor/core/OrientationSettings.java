@@ -18,7 +18,7 @@ public final class OrientationSettings {
     public boolean magneticRejection;
     /** 10.0 (above 0): time constant of the heading correction. */
     public double headingTimeConstant;
-    /** 1.0 (0 or above): after the first field sample, and after a new reference, the heading settles this fast. */
+    /** 1.0 (0 to 3600): after the first field sample the heading settles this fast. */
     public double headingStartTime;
     /** 0.1 (above 0): a field whose magnitude differs from the reference's by more than this fraction is disturbed. */
     public double magneticNormThreshold;
@@ -38,7 +38,7 @@ public final class OrientationSettings {
     public double restTime;
     /** 3.0 (above 0): at rest the bias follows the mean rate this fast. */
     public double restBiasTimeConstant;
-    /** 200.0 (0: off, else above 0): in motion the bias follows the tilt correction's residual rate this slowly. */
+    /** 200.0 (0: off, else above 0): in motion the bias follows the rate at which the corrections turn, this slowly. */
     public double motionBiasTimeConstant;
     /** 0.1 (0 or above): the bias estimate stays within this per axis. */
     public double biasLimit;

@@ -238,7 +238,7 @@ public final class KelvorOrientationJniTest {
     }
 
     static void memory() throws Exception {
-        // A leaked work buffer (about 60 KiB, every page written by initialize) or native object (about 16
+        // A leaked work buffer (about 49 KiB, every page written by initialize) or native object (about 16
         // KiB) per cycle would add 16 MiB or more over the thousand cycles.
         final long limit = 8 * 1024;
         KelvorJniTest.checkFlat("orientation initialize/finish/delete", limit, () -> {

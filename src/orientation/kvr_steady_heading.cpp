@@ -10,8 +10,9 @@ namespace {
 
 // After magneticMaxRejectionTime the corrections resume this much slower.
 constexpr double kLateCorrectionSlowdown = 10.0;
-// While undisturbed the suspended time runs back this much faster than it
-// grew, so that a flickering disturbance still reaches the bound.
+// While undisturbed the suspended time runs back, this much faster than it
+// grew, instead of restarting: a disturbance that flickers but is mostly
+// there still reaches the bound.
 constexpr double kRejectionDecay = 2.0;
 // rad: heading errors beyond the larger of this (10 degrees) and the heading's
 // uncertainty weigh the correction down.
@@ -40,10 +41,6 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
     if (field.referenceNorm == 0.0) {
         field.referenceNorm = norm;
         field.referenceDip = dip;
-        field.disturbed = 0;
-        return 1.0;
-    }
-    if (s.magneticRejection == 0) {
         field.disturbed = 0;
         return 1.0;
     }
@@ -163,7 +160,10 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     const double norm = kvr_raw::sqrt(horizontalSquared + level[2] * level[2]);
     const double dip = kvr_raw::atan2(-level[2], horizontal);
 
-    const double factor = judgeField(estimator, norm, dip, seconds);
+    double factor = judgeField(estimator, norm, dip, seconds);
+    if (s.magneticRejection == 0) {
+        factor = 1.0; // still detected and reported, never suspended
+    }
     if (factor == 0.0) {
         return;
     }

@@ -182,12 +182,12 @@ struct Checkpoint {
 const Checkpoint kCheckpoints[] = {
     {1800, 0x039B1C793A18918Aull},
     {3600, 0xF7C628C8212D0290ull},
-    {5400, 0x6FEADC25BCF495E5ull},
-    {7200, 0x4BE55A07FD9AD41Bull},
-    {9000, 0x43F9D4CBA5E5B3A3ull},
-    {10800, 0x6C595C8EC02C0FBCull},
-    {12600, 0xEA8C17BEF8271FA8ull},
-    {14400, 0x13B6860DED05BEA0ull},
+    {5400, 0x722D47CE85F5DDFAull},
+    {7200, 0x6C912A2D06B91317ull},
+    {9000, 0x4B8858C5CE1B09E7ull},
+    {10800, 0x99902DE30D0E1CD8ull},
+    {12600, 0xCBAEFFA51A19DAC4ull},
+    {14400, 0xD5899AA63374160Dull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest)

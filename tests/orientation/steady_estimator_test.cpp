@@ -171,6 +171,21 @@ TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance)
     EXPECT_GT(e.status().gyroscopeBias[1], 0.003);
 }
 
+TEST(SteadyEstimator, WithoutRejectionReportsTheDisturbanceAndFollowsIt)
+{
+    World w;
+    w.orientation = [](double) { return viewerPose(0.3); };
+    w.field = [](double t) { return t >= 20.0 ? Vec{33 * std::sin(0.5), 33 * std::cos(0.5), -60} : Vec{0, 22, -40}; };
+    Estimator e;
+    e.settings([](kelvor_OrientationSettings &s) { s.magneticRejection = 0; });
+    e.run(w, 0.0, 30.0);
+    EXPECT_EQ(e.status().magneticDisturbance, 1);
+    EXPECT_LT(e.status().secondsSinceHeadingCorrection, 0.1);
+    // The heading starts to follow the turned field (29 degrees away), slowly:
+    // so far from the gyroscope's heading its pull is weighed down.
+    EXPECT_GT(std::fabs(steady_test::headingDeg(e.quaternion(), viewerPose(0.3))), 2.0);
+}
+
 TEST(SteadyEstimator, AcceptsALongConsistentDisturbanceAsTheNewField)
 {
     World w;

@@ -2,7 +2,7 @@
 # Lays out what an Android app takes in, from a 64-bit ARM (arm64-v8a) build
 # with the JNI binding and the unversioned SONAME an app loads the library by:
 #   BUILD_DIR/android/jniLibs/arm64-v8a/libkelvor_sensor_fusion_for_viewer.so
-#   BUILD_DIR/android/libs/kelvor-sensor-fusion.jar   (both KelvorSensorFusion classes)
+#   BUILD_DIR/android/libs/kelvor-sensor-fusion.jar   (both KelvorSensorFusion classes, KelvorOrientation)
 #   BUILD_DIR/android/kelvor-sensor-fusion-VERSION.aar (the two above, with a manifest)
 # Usage: tools/package-android.sh [BUILD_DIR]   (default: build-arm of the source tree)
 # Builds with Debian's g++-aarch64-linux-gnu and the host JDK's JNI headers; with

@@ -5,7 +5,7 @@
 #      there must reproduce the host's bits, the export test sees the JNI
 #      functions);
 #   2. each libFuzzer target for a bounded time, starting from fuzz/corpus;
-#   3. a short soak of the public interface;
+#   3. a short soak of the public interface and of the steady estimator;
 #   4. the library and its tests built with clang, the compiler of the
 #      Android NDK, which must give the same bits as g++.
 # Needs Debian's g++-aarch64-linux-gnu, qemu-user, clang and libclang-rt-14-dev.

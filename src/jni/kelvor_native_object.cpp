@@ -7,22 +7,22 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "jni/kelvor_jni_support.h"
 #include "jni/kelvor_native_object.h"
+#include "jni/kelvor_sample_reader.h"
 
 namespace {
 
+using kelvor_jni::failed;
+using kelvor_jni::hasRoom;
+using kelvor_jni::resultOf;
+using kelvor_jni::SampleReader;
+using kelvor_jni::storeDoubles;
+
 constexpr jint kMatrixLength = 9;
 constexpr jint kAngleCount = 3;
-constexpr jint kSampleValueCount = 3;
 
-jint resultOf(kvr_Result result) { return static_cast<jint>(result); }
-
-bool failed(kvr_Result result) { return static_cast<int32_t>(result) < 0; }
-
-kelvor_NativeObject *objectOf(jlong nativeObject)
-{
-    return reinterpret_cast<kelvor_NativeObject *>(static_cast<intptr_t>(nativeObject));
-}
+kelvor_NativeObject *objectOf(jlong nativeObject) { return kelvor_jni::nativeObjectOf<kelvor_NativeObject>(nativeObject); }
 
 // Frees the work buffer; the handle is cleared with it, so that an instance a
 // failed finalisation left behind cannot be reached in freed memory.
@@ -32,91 +32,6 @@ void releaseBuffer(kelvor_NativeObject *object)
     object->buffer = nullptr;
     object->bufferSize = 0;
     object->handle.instance = nullptr;
-}
-
-// Reads Java sample objects: any class with a long mTimeStamp and a double[]
-// mValues. The field IDs of the last class seen are kept, since a batch
-// nearly always holds objects of one class.
-class SampleReader {
-public:
-    explicit SampleReader(JNIEnv *env) : env_(env) {}
-    ~SampleReader()
-    {
-        if (class_ != nullptr) {
-            env_->DeleteLocalRef(class_);
-        }
-    }
-    SampleReader(const SampleReader &) = delete;
-    SampleReader &operator=(const SampleReader &) = delete;
-
-    // False, with nothing pending, for a null object, a class without the two
-    // fields, or a null or too short mValues; the record is then not written.
-    bool read(jobject object, kelvor_SensorData *record)
-    {
-        if (object == nullptr || !lookUpFields(object)) {
-            return false;
-        }
-        jdoubleArray values = static_cast<jdoubleArray>(env_->GetObjectField(object, values_));
-        if (values == nullptr) {
-            return false;
-        }
-        bool readable = env_->GetArrayLength(values) >= kSampleValueCount;
-        if (readable) {
-            // Only the first three elements are read; the Java array is never written.
-            jdouble xyz[kSampleValueCount];
-            env_->GetDoubleArrayRegion(values, 0, kSampleValueCount, xyz);
-            record->timestamp = env_->GetLongField(object, timeStamp_);
-            record->x = xyz[0];
-            record->y = xyz[1];
-            record->z = xyz[2];
-        }
-        env_->DeleteLocalRef(values);
-        return readable;
-    }
-
-private:
-    bool lookUpFields(jobject object)
-    {
-        jclass objectClass = env_->GetObjectClass(object);
-        if (class_ != nullptr && env_->IsSameObject(objectClass, class_)) {
-            env_->DeleteLocalRef(objectClass);
-            return true;
-        }
-        if (class_ != nullptr) {
-            env_->DeleteLocalRef(class_);
-        }
-        class_ = objectClass;
-        timeStamp_ = env_->GetFieldID(class_, "mTimeStamp", "J");
-        values_ = timeStamp_ != nullptr ? env_->GetFieldID(class_, "mValues", "[D") : nullptr;
-        if (values_ == nullptr) {
-            // The failed look-up raised NoSuchFieldError; the caller gets a result code instead.
-            env_->ExceptionClear();
-            env_->DeleteLocalRef(class_);
-            class_ = nullptr;
-            return false;
-        }
-        return true;
-    }
-
-    JNIEnv *env_;
-    jclass class_ = nullptr;
-    jfieldID timeStamp_ = nullptr;
-    jfieldID values_ = nullptr;
-};
-
-// Copies `count` doubles into the start of a Java array that has room for them.
-bool storeDoubles(JNIEnv *env, jdoubleArray array, const double *values, jint count)
-{
-    if (array == nullptr || env->GetArrayLength(array) < count) {
-        return false;
-    }
-    env->SetDoubleArrayRegion(array, 0, count, values);
-    return true;
-}
-
-bool hasRoom(JNIEnv *env, jdoubleArray array, jint count)
-{
-    return array != nullptr && env->GetArrayLength(array) >= count;
 }
 
 // ---- the fifteen methods, shared by both Java classes ----
@@ -236,18 +151,8 @@ jint setSensorData(JNIEnv *env, jlong nativeObject, jobjectArray samples, jint k
     const jint length = env->GetArrayLength(samples);
     // A batch over the limit is refused by the public call; its elements are
     // never read, so the scratch array cannot overflow.
-    if (length <= KVR_SENSOR_BATCH_MAX) {
-        SampleReader reader(env);
-        for (jint i = 0; i < length; ++i) {
-            jobject element = env->GetObjectArrayElement(samples, i);
-            const bool readable = reader.read(element, &object->samples[i]);
-            if (element != nullptr) {
-                env->DeleteLocalRef(element);
-            }
-            if (!readable) {
-                return resultOf(KVR_ERROR_PARAM);
-            }
-        }
+    if (length <= KVR_SENSOR_BATCH_MAX && !SampleReader(env).readBatch(samples, length, object->samples)) {
+        return resultOf(KVR_ERROR_PARAM);
     }
     return resultOf(
         kelvor_SensorFusion_setSensorData(&object->handle, object->samples, length, static_cast<uint32_t>(kind)));

@@ -22,6 +22,11 @@ constexpr double kSincCoeff[5] = {1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1
 // Below this the up vector points almost straight down and the shortest
 // rotation's axis is undefined: a half turn about x is taken instead.
 constexpr double kMinimumLevelScalar = 1e-6;
+// The sine and cosine keep sin^2 + cos^2 within a few units in the last place
+// of 1 up to angles far beyond any physical step; a step whose squared length
+// strays further (an angle near 1e9 rad or more, from a rate within a
+// gyroscopeRange raised beyond any sensor) is scaled back to unit length.
+constexpr double kUnitStepTolerance = 1e-12;
 
 void cross(double *out, const double *a, const double *b)
 {
@@ -88,6 +93,17 @@ void stepQuaternion(double *out, const double *rate, double seconds)
     out[1] = rate[1] * scale;
     out[2] = rate[2] * scale;
     out[3] = kvr_raw::cos(half);
+    const double squared = ((out[0] * out[0] + out[1] * out[1]) + out[2] * out[2]) + out[3] * out[3];
+    const double error = squared - 1.0;
+    if (error > kUnitStepTolerance || error < -kUnitStepTolerance) {
+        // The renormalisation after each step only corrects rounding: a step
+        // this far from unit length would otherwise leave a non-rotation.
+        const double k = squared > 0.0 ? 1.0 / kvr_raw::sqrt(squared) : 0.0;
+        out[0] = out[0] * k;
+        out[1] = out[1] * k;
+        out[2] = out[2] * k;
+        out[3] = k != 0.0 ? out[3] * k : 1.0;
+    }
 }
 
 void renormalize(double *q)

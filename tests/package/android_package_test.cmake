@@ -1,4 +1,4 @@
-# Checks the Android layout from outside: the AAR's entries, both Java classes
+# Checks the Android layout from outside: the AAR's entries, the Java classes
 # in its classes.jar, the same library in the AAR and in jniLibs, and that
 # library's unversioned SONAME, its C-library-only NEEDED entries and its
 # JNI functions.
@@ -36,7 +36,8 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 file(ARCHIVE_EXTRACT INPUT ${AAR} DESTINATION ${WORK_DIR})
 list_archive(${WORK_DIR}/classes.jar classes)
 foreach(class com/kelvor/core/KelvorSensorFusion.class
-              com/zat/android/vistrelum/roundsight/core/KelvorSensorFusion.class)
+              com/zat/android/vistrelum/roundsight/core/KelvorSensorFusion.class
+              com/kelvor/core/KelvorOrientation.class com/kelvor/core/OrientationSession.class)
   if(NOT class IN_LIST classes)
     message(FATAL_ERROR "classes.jar lacks ${class}; it holds\n  ${classes}")
   endif()

@@ -370,6 +370,11 @@ public final class KelvorJniTest {
      * with its heap committed up front.
      */
     static void checkFlat(String what, Cycle cycle) throws IOException {
+        checkFlat(what, 64 * 1024, cycle);
+    }
+
+    /** The same with a bound of its own, for work buffers smaller than the sensor fusion's. */
+    static void checkFlat(String what, long limitKilobytes, Cycle cycle) throws IOException {
         for (int i = 0; i < 100; i++) {
             cycle.run();
         }
@@ -379,7 +384,7 @@ public final class KelvorJniTest {
         }
         long growth = residentKilobytes() - before;
         System.out.println("  " + what + ": resident memory grew by " + growth + " KiB");
-        check(growth < 64 * 1024, what + ": resident memory grew by " + growth + " KiB");
+        check(growth < limitKilobytes, what + ": resident memory grew by " + growth + " KiB");
     }
 
     static void memory(Natives n) throws IOException {
@@ -403,10 +408,14 @@ public final class KelvorJniTest {
     }
 
     /** Replays the C interface's frame loop and compares every result and every bit. */
-    static void sameAsTheCInterface(Natives n) throws Exception {
+    /** The lines the program named by kelvor.reference prints, run with `args`. */
+    static List<String> referenceLines(String... args) throws Exception {
         String reference = System.getProperty("kelvor.reference");
         check(reference != null, "system property kelvor.reference not set");
-        Process process = new ProcessBuilder(reference).redirectErrorStream(true).start();
+        List<String> command = new ArrayList<>();
+        command.add(reference);
+        command.addAll(Arrays.asList(args));
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
         List<String> lines = new ArrayList<>();
         try (BufferedReader in = new BufferedReader(
                 new InputStreamReader(process.getInputStream(), StandardCharsets.US_ASCII))) {
@@ -415,7 +424,11 @@ public final class KelvorJniTest {
             }
         }
         check(process.waitFor() == 0, "reference program failed: " + lines);
+        return lines;
+    }
 
+    static void sameAsTheCInterface(Natives n) throws Exception {
+        List<String> lines = referenceLines();
         long o = n.createNativeObject();
         checkResult(OK, n.initialize(o), "initialize");
         int matrices = 0;

@@ -1,0 +1,115 @@
+package com.kelvor.core;
+
+/**
+ * The settings of the steady orientation estimator, field by field. Times in s, rates in rad/s,
+ * accelerations in m/s^2, fields in microtesla, angles in rad; every value must be finite. Read the
+ * current ones with {@link OrientationSession#getSettings()}, change fields, and hand them back with
+ * {@link OrientationSession#setSettings(OrientationSettings)}, which refuses the whole set when one value
+ * is out of its range. The defaults below were tuned for hand-held phones and body-worn sensors alike.
+ */
+public final class OrientationSettings {
+    /** 3.0 (above 0): time constant of the accelerometer's low-pass; longer averages walking out better. */
+    public double tiltTimeConstant;
+    /** 0.0 (0: off, else above 0): samples whose magnitude differs from 9.81 by more are left out. */
+    public double accelerometerRejection;
+    /** true: false leaves the heading to the gyroscope alone. */
+    public boolean useMagnetometer;
+    /** true: suspend heading corrections while the field is disturbed. */
+    public boolean magneticRejection;
+    /** 10.0 (above 0): time constant of the heading correction. */
+    public double headingTimeConstant;
+    /** 1.0 (0 to 3600): after the first field sample the heading settles this fast. */
+    public double headingStartTime;
+    /** 0.1 (above 0): a field whose magnitude differs from the reference's by more than this fraction is disturbed. */
+    public double magneticNormThreshold;
+    /** 0.174533, 10 degrees (above 0): a field whose dip differs from the reference's by more is disturbed. */
+    public double magneticDipThreshold;
+    /** 20.0 (above 0): the reference follows the undisturbed field this slowly. */
+    public double magneticReferenceTimeConstant;
+    /** 20.0 (above 0): a disturbance consistent this long is taken as the new reference. */
+    public double magneticNewFieldTime;
+    /** 60.0 (above 0): corrections suspended this long resume, ten times slower, until the field is accepted. */
+    public double magneticMaxRejectionTime;
+    /** 0.035, 2 degrees/s (above 0): at rest the rate stays this close to its mean. */
+    public double restGyroscopeThreshold;
+    /** 0.5 (above 0): at rest the acceleration stays this close to its mean. */
+    public double restAccelerometerThreshold;
+    /** 1.5 (above 0): both must hold this long for rest. */
+    public double restTime;
+    /** 3.0 (above 0): at rest the bias follows the mean rate this fast. */
+    public double restBiasTimeConstant;
+    /** 200.0 (0: off, else above 0): in motion the bias follows the rate at which the corrections turn, this slowly. */
+    public double motionBiasTimeConstant;
+    /** 0.1 (0 or above): the bias estimate stays within this per axis. */
+    public double biasLimit;
+    /** 35.0 (above 0): faster gyroscope samples are ignored as faulty. */
+    public double gyroscopeRange;
+    /** 160.0 (above 0): larger accelerometer samples are ignored as faulty. */
+    public double accelerometerRange;
+    /** 5000.0 (above 0): larger field samples are ignored as faulty. */
+    public double magneticRange;
+    /** 0.1 (above 0, at most 10): longer intervals between samples count as this long. */
+    public double maxSampleInterval;
+    /** 0.1 (0 to 1): the predicted matrix carries the orientation at most this far ahead. */
+    public double predictionHorizon;
+
+    /** Settings with every field 0 (not a valid set): fill them, or start from {@link OrientationSession#getSettings()}. */
+    public OrientationSettings() {}
+
+    /** The settings from the {@link KelvorOrientation#SETTING_COUNT} values of the native array form. */
+    public static OrientationSettings fromArray(double[] values) {
+        OrientationSettings s = new OrientationSettings();
+        int i = 0;
+        s.tiltTimeConstant = values[i++];
+        s.accelerometerRejection = values[i++];
+        s.useMagnetometer = values[i++] != 0.0;
+        s.magneticRejection = values[i++] != 0.0;
+        s.headingTimeConstant = values[i++];
+        s.headingStartTime = values[i++];
+        s.magneticNormThreshold = values[i++];
+        s.magneticDipThreshold = values[i++];
+        s.magneticReferenceTimeConstant = values[i++];
+        s.magneticNewFieldTime = values[i++];
+        s.magneticMaxRejectionTime = values[i++];
+        s.restGyroscopeThreshold = values[i++];
+        s.restAccelerometerThreshold = values[i++];
+        s.restTime = values[i++];
+        s.restBiasTimeConstant = values[i++];
+        s.motionBiasTimeConstant = values[i++];
+        s.biasLimit = values[i++];
+        s.gyroscopeRange = values[i++];
+        s.accelerometerRange = values[i++];
+        s.magneticRange = values[i++];
+        s.maxSampleInterval = values[i++];
+        s.predictionHorizon = values[i++];
+        return s;
+    }
+
+    /** The native array form: {@link KelvorOrientation#SETTING_COUNT} values in the order of the fields. */
+    public double[] toArray() {
+        return new double[] {
+            tiltTimeConstant,
+            accelerometerRejection,
+            useMagnetometer ? 1.0 : 0.0,
+            magneticRejection ? 1.0 : 0.0,
+            headingTimeConstant,
+            headingStartTime,
+            magneticNormThreshold,
+            magneticDipThreshold,
+            magneticReferenceTimeConstant,
+            magneticNewFieldTime,
+            magneticMaxRejectionTime,
+            restGyroscopeThreshold,
+            restAccelerometerThreshold,
+            restTime,
+            restBiasTimeConstant,
+            motionBiasTimeConstant,
+            biasLimit,
+            gyroscopeRange,
+            accelerometerRange,
+            magneticRange,
+            maxSampleInterval,
+            predictionHorizon,
+        };
+    }
+}

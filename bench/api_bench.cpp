@@ -29,15 +29,15 @@ constexpr Stream kStreams[4] = {{KVR_SENSOR_GYROSCOPE, 5 * kMs},
 
 // A hand-held wobble: slow turns about all three axes with sensor noise-like
 // variation, enough to keep every correction of the engines busy.
-kelvor_SensorData makeSample(uint32_t kind, int64_t t)
-{
+kelvor_SensorData makeSample(uint32_t kind, int64_t t) {
     const double s = static_cast<double>(t) * 1e-9;
     const double a = 0.3 * std::sin(0.7 * s), b = 0.2 * std::sin(1.3 * s + 1.0), c = 0.4 * s;
     switch (kind) {
     case KVR_SENSOR_GYROSCOPE:
         return {t, 0.21 * std::cos(0.7 * s), 0.26 * std::cos(1.3 * s + 1.0), 0.4 + 0.01 * std::sin(37.0 * s)};
     case KVR_SENSOR_ACCELEROMETER:
-        return {t, 9.81 * std::sin(b), 9.81 * std::cos(a) * std::cos(b), 9.81 * std::sin(a) + 0.05 * std::sin(23.0 * s)};
+        return {t, 9.81 * std::sin(b), 9.81 * std::cos(a) * std::cos(b),
+                9.81 * std::sin(a) + 0.05 * std::sin(23.0 * s)};
     case KVR_SENSOR_MAGNETIC_FIELD:
         return {t, 20.0 * std::sin(c), 20.0 * std::cos(c) - 10.0 * a, -40.0 + 5.0 * b};
     default:
@@ -47,8 +47,7 @@ kelvor_SensorData makeSample(uint32_t kind, int64_t t)
 
 // Every batch of a recording, generated before timing starts.
 struct Recording {
-    explicit Recording(int frames)
-    {
+    explicit Recording(int frames) {
         for (int f = 1; f <= frames; ++f) {
             const int64_t from = (f - 1) * kFrameNs, to = f * kFrameNs;
             for (int k = 0; k < 4; ++k) {
@@ -70,23 +69,19 @@ struct Recording {
     std::vector<uint32_t> start[4]; // first sample of each frame's batch
 };
 
-const Recording &tenMinutes()
-{
+const Recording &tenMinutes() {
     static const Recording recording(kTenMinutesOfFrames);
     return recording;
 }
 
 struct Instance {
-    explicit Instance(uint32_t mode)
-        : buffer(new (std::align_val_t(16)) uint8_t[KELVOR_SENSOR_FUSION_BUFFER_SIZE])
-    {
+    explicit Instance(uint32_t mode) : buffer(new (std::align_val_t(16)) uint8_t[KELVOR_SENSOR_FUSION_BUFFER_SIZE]) {
         if (kelvor_SensorFusion_initialize(&handle, buffer, KELVOR_SENSOR_FUSION_BUFFER_SIZE) != KVR_OK ||
             kelvor_SensorFusion_setMode(&handle, mode) != KVR_OK) {
             handle.instance = nullptr;
         }
     }
-    ~Instance()
-    {
+    ~Instance() {
         if (handle.instance != nullptr) {
             kelvor_SensorFusion_finalize(&handle);
         }
@@ -94,8 +89,7 @@ struct Instance {
     }
 
     // One displayed frame; returns the or of the results.
-    kvr_Result frame(const Recording &recording, int f, double *matrix)
-    {
+    kvr_Result frame(const Recording &recording, int f, double *matrix) {
         kvr_Result result = KVR_OK;
         for (int k = 0; k < 4; ++k) {
             const uint32_t first = recording.start[k][f];
@@ -113,8 +107,7 @@ struct Instance {
 
 // Steady state: the frames of the recording in order, a fresh instance when
 // the recording runs out (rarely: 36000 frames).
-void BM_Frame(benchmark::State &state)
-{
+void BM_Frame(benchmark::State &state) {
     const uint32_t mode = static_cast<uint32_t>(state.range(0));
     const Recording &recording = tenMinutes();
     auto instance = std::make_unique<Instance>(mode);
@@ -142,8 +135,7 @@ void BM_Frame(benchmark::State &state)
 BENCHMARK(BM_Frame)->Arg(0)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 // The whole 10-minute recording once; the counters give the arena's use.
-void BM_TenMinuteRecording(benchmark::State &state)
-{
+void BM_TenMinuteRecording(benchmark::State &state) {
     const uint32_t mode = static_cast<uint32_t>(state.range(0));
     const Recording &recording = tenMinutes();
     double fixedBytes = 0, peakBytes = 0, peakBlocks = 0, arenaBytes = 0;

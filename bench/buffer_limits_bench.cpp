@@ -18,11 +18,11 @@ namespace {
 using kvr_bench::DenseFrames;
 using kvr_bench::PhoneFrames;
 
-constexpr int64_t kSessionFrames = 10 * 60 * 60;  // 10 minutes at 60 frames/s
+constexpr int64_t kSessionFrames = 10 * 60 * 60; // 10 minutes at 60 frames/s
 constexpr int32_t kFullSize = KELVOR_SENSOR_FUSION_BUFFER_SIZE;
 
 struct Session {
-    uint64_t digest = 0;   // every output bit of every frame; 0: initialize failed
+    uint64_t digest = 0; // every output bit of every frame; 0: initialize failed
     uint32_t arenaPeak = 0;
     int64_t droppedCopies = 0;
     int64_t failedCalcs = 0;
@@ -42,8 +42,7 @@ bool copyDropped(const kelvor_Instance &in, int32_t handedRecords) {
     return handedRecords > 0 && newest.count == 0;
 }
 
-template <class Frames>
-Session runSession(Frames &frames, uint32_t mode, int32_t size, int64_t frameCount) {
+template <class Frames> Session runSession(Frames &frames, uint32_t mode, int32_t size, int64_t frameCount) {
     std::unique_ptr<uint8_t[]> buffer{new (std::align_val_t(16)) uint8_t[kFullSize]};
     kelvor_SensorFusion handle{nullptr};
     Session s;
@@ -119,8 +118,10 @@ public:
     }
     kvr_Result feed(kelvor_SensorFusion *handle, int64_t frame) {
         int offset = frame % 2 ? spread_ : -spread_;
-        if (random_) offset = static_cast<int>((static_cast<uint64_t>(frame) * 0x9E3779B97F4A7C15ull >> 40) %
-                                               static_cast<uint64_t>(2 * spread_ + 1)) - spread_;
+        if (random_)
+            offset = static_cast<int>((static_cast<uint64_t>(frame) * 0x9E3779B97F4A7C15ull >> 40) %
+                                      static_cast<uint64_t>(2 * spread_ + 1)) -
+                     spread_;
         return frames_[offset + spread_]->feed(handle, frame);
     }
 
@@ -156,4 +157,4 @@ void BM_FrameCopyLimit(benchmark::State &state) {
 }
 BENCHMARK(BM_FrameCopyLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -148,7 +148,7 @@ void BM_AvlSet_Erase(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_TreeMap_Insert)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_TreeMap_Lookup)->Arg(1000)->Arg(100000);

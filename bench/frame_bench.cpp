@@ -20,19 +20,14 @@ using kvr_bench::PhoneFrames;
 constexpr int kWarmUpFrames = 600;
 
 struct Instance {
-    Instance()
-    {
-        kelvor_SensorFusion_initialize(&handle, buffer.get(), KELVOR_SENSOR_FUSION_BUFFER_SIZE);
-    }
+    Instance() { kelvor_SensorFusion_initialize(&handle, buffer.get(), KELVOR_SENSOR_FUSION_BUFFER_SIZE); }
     ~Instance() { kelvor_SensorFusion_finalize(&handle); }
     std::unique_ptr<uint8_t[]> buffer{new (std::align_val_t(16)) uint8_t[KELVOR_SENSOR_FUSION_BUFFER_SIZE]};
     kelvor_SensorFusion handle{nullptr};
 };
 
 // One frame: feed, calc, outputs. Returns whether calc reported a failure.
-template <class Frames>
-bool frame(Instance &in, Frames &frames, int64_t index, uint32_t mode)
-{
+template <class Frames> bool frame(Instance &in, Frames &frames, int64_t index, uint32_t mode) {
     frames.feed(&in.handle, index);
     const kvr_Result r = kelvor_SensorFusion_calc(&in.handle);
     double m[9];
@@ -46,9 +41,7 @@ bool frame(Instance &in, Frames &frames, int64_t index, uint32_t mode)
     return r != KVR_OK;
 }
 
-template <class Frames>
-void run(benchmark::State &state, Frames &frames, uint32_t mode)
-{
+template <class Frames> void run(benchmark::State &state, Frames &frames, uint32_t mode) {
     Instance in;
     if (in.handle.instance == nullptr) {
         state.SkipWithError("initialize failed");
@@ -62,29 +55,27 @@ void run(benchmark::State &state, Frames &frames, uint32_t mode)
     for (auto _ : state) failed += frame(in, frames, index++, mode);
     state.SetItemsProcessed(state.iterations());
     // Failed steps: the arena could not hold a frame's copy of its samples.
-    state.counters["failed_calcs"] = benchmark::Counter(static_cast<double>(failed), benchmark::Counter::kAvgIterations);
+    state.counters["failed_calcs"] =
+        benchmark::Counter(static_cast<double>(failed), benchmark::Counter::kAvgIterations);
     state.counters["arena_peak_KiB"] = in.handle.instance->env.heap.peakUsedBytes / 1024.0;
 }
 
 // Phone rates: 200/100/50/100 Hz at 60 frames/s, 0 to 4 samples per kind.
-void BM_FramePhoneRates(benchmark::State &state)
-{
+void BM_FramePhoneRates(benchmark::State &state) {
     static PhoneFrames frames;
     run(state, frames, static_cast<uint32_t>(state.range(0)));
 }
 BENCHMARK(BM_FramePhoneRates)->ArgName("mode")->DenseRange(0, 4);
 
 // 512 samples of every kind in every frame, in every mode.
-void BM_FrameWorstCase(benchmark::State &state)
-{
+void BM_FrameWorstCase(benchmark::State &state) {
     DenseFrames frames(KVR_SENSOR_BATCH_MAX);
     run(state, frames, static_cast<uint32_t>(state.range(0)));
 }
 BENCHMARK(BM_FrameWorstCase)->ArgName("mode")->DenseRange(0, 4);
 
 // Mode 0 (full fusion) with n samples of every kind per frame.
-void BM_FrameSamplesPerKind(benchmark::State &state)
-{
+void BM_FrameSamplesPerKind(benchmark::State &state) {
     DenseFrames frames(static_cast<int>(state.range(0)));
     run(state, frames, KELVOR_MODE_FUSION);
 }
@@ -99,9 +90,7 @@ struct SteadyInstance {
     kelvor_Orientation handle{nullptr};
 };
 
-template <class Frames>
-void runSteady(benchmark::State &state, Frames &frames)
-{
+template <class Frames> void runSteady(benchmark::State &state, Frames &frames) {
     SteadyInstance in;
     if (in.handle.instance == nullptr) {
         state.SkipWithError("initialize failed");
@@ -124,15 +113,13 @@ void runSteady(benchmark::State &state, Frames &frames)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SteadyFramePhoneRates(benchmark::State &state)
-{
+void BM_SteadyFramePhoneRates(benchmark::State &state) {
     static PhoneFrames frames;
     runSteady(state, frames);
 }
 BENCHMARK(BM_SteadyFramePhoneRates);
 
-void BM_SteadyFrameWorstCase(benchmark::State &state)
-{
+void BM_SteadyFrameWorstCase(benchmark::State &state) {
     DenseFrames frames(KVR_SENSOR_BATCH_MAX);
     runSteady(state, frames);
 }

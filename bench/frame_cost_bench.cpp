@@ -43,22 +43,22 @@ struct Api {
     kvr_Result (*outputRotationMatrix3x3)(kelvor_SensorFusion *, uint32_t, double *);
 };
 
-const Api kThisBuild = {kelvor_SensorFusion_getBufferSize,  kelvor_SensorFusion_initialize,
-                        kelvor_SensorFusion_finalize,       kelvor_SensorFusion_setMode,
-                        kelvor_SensorFusion_setSensorData,  kelvor_SensorFusion_calc,
+const Api kThisBuild = {kelvor_SensorFusion_getBufferSize,
+                        kelvor_SensorFusion_initialize,
+                        kelvor_SensorFusion_finalize,
+                        kelvor_SensorFusion_setMode,
+                        kelvor_SensorFusion_setSensorData,
+                        kelvor_SensorFusion_calc,
                         kelvor_SensorFusion_outputRotationMatrix3x3};
 
-template <typename F>
-bool bind(void *library, const char *name, F *f)
-{
+template <typename F> bool bind(void *library, const char *name, F *f) {
     *f = reinterpret_cast<F>(dlsym(library, name));
     return *f != nullptr;
 }
 
 // Null when KVR_BEFORE_LIBRARY is unset or does not load. RTLD_DEEPBIND keeps
 // the copy's calls inside the copy.
-const Api *beforeBuild()
-{
+const Api *beforeBuild() {
     static Api api;
     static const bool loaded = [] {
         const char *path = std::getenv("KVR_BEFORE_LIBRARY");
@@ -77,8 +77,7 @@ const Api *beforeBuild()
 }
 
 // Device motion over a 30 s cycle: rest, waving, rest, a fast turn, rest.
-void trueRate(double s, double w[3])
-{
+void trueRate(double s, double w[3]) {
     s = std::fmod(s, 30.0);
     w[0] = w[1] = w[2] = 0.0;
     if (s >= 5.0 && s < 15.0) {
@@ -95,8 +94,7 @@ void trueRate(double s, double w[3])
 // small deterministic disturbance and the gyroscope with a bias.
 class Recording {
 public:
-    Recording(int frames, int64_t frameNs, const int64_t periods[4])
-    {
+    Recording(int frames, int64_t frameNs, const int64_t periods[4]) {
         int64_t next[4] = {0, 2 * kMs, 3 * kMs, 1 * kMs};
         int64_t now = 0;
         for (int f = 0; f < frames; ++f) {
@@ -117,15 +115,13 @@ public:
         }
     }
     int frames() const { return static_cast<int>(start_[0].size()) - 1; }
-    int32_t count(int kind, int frame) const
-    {
+    int32_t count(int kind, int frame) const {
         return static_cast<int32_t>(start_[kind][frame + 1] - start_[kind][frame]);
     }
     const kelvor_SensorData *batch(int kind, int frame) const { return &samples_[kind][start_[kind][frame]]; }
 
 private:
-    void advance(int64_t from, int64_t to)
-    {
+    void advance(int64_t from, int64_t to) {
         double w[3];
         trueRate(static_cast<double>(to) * 1e-9, w);
         const double dt = static_cast<double>(to - from) * 1e-9;
@@ -143,8 +139,7 @@ private:
     }
 
     // A world vector in the device's axes, R(q)^T v.
-    void toDevice(const double v[3], double out[3]) const
-    {
+    void toDevice(const double v[3], double out[3]) const {
         const double x = q_[0], y = q_[1], z = q_[2], w = q_[3];
         const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
                              2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
@@ -152,8 +147,7 @@ private:
         for (int i = 0; i < 3; ++i) out[i] = r[i] * v[0] + r[3 + i] * v[1] + r[6 + i] * v[2];
     }
 
-    kelvor_SensorData sample(int kind, int64_t t) const
-    {
+    kelvor_SensorData sample(int kind, int64_t t) const {
         static constexpr double kGravity[3] = {0.0, 0.0, 9.81};
         static constexpr double kField[3] = {0.0, 22.0, -40.0};
         const double s = static_cast<double>(t) * 1e-9;
@@ -184,18 +178,13 @@ private:
 // An instance in mode 0 in a 16-byte-aligned work buffer.
 class Instance {
 public:
-    explicit Instance(const Api &api) : api_(api), buffer_(static_cast<size_t>(api.getBufferSize()) + 16)
-    {
-        start();
-    }
+    explicit Instance(const Api &api) : api_(api), buffer_(static_cast<size_t>(api.getBufferSize()) + 16) { start(); }
     ~Instance() { api_.finalize(&handle_); }
-    void restart()
-    {
+    void restart() {
         api_.finalize(&handle_);
         start();
     }
-    void frame(const Recording &r, int f)
-    {
+    void frame(const Recording &r, int f) {
         for (uint32_t k = 0; k < 4; ++k) {
             const int32_t n = r.count(static_cast<int>(k), f);
             if (n > 0) api_.setSensorData(&handle_, r.batch(static_cast<int>(k), f), n, k);
@@ -206,8 +195,7 @@ public:
     }
 
 private:
-    void start()
-    {
+    void start() {
         void *aligned = buffer_.data() + (16 - reinterpret_cast<uintptr_t>(buffer_.data()) % 16) % 16;
         api_.initialize(&handle_, aligned, api_.getBufferSize());
         api_.setMode(&handle_, 0);
@@ -221,16 +209,14 @@ private:
 
 constexpr int64_t kPhonePeriods[4] = {5 * kMs, 10 * kMs, 20 * kMs, 10 * kMs};
 
-const Recording &phoneRates()
-{
+const Recording &phoneRates() {
     static const Recording recording(1800, kFrameNs, kPhonePeriods); // one 30 s cycle
     return recording;
 }
 
 // Replays the recording frame after frame; at its end the instance starts
 // afresh (not timed), so that every pass sees the same inputs.
-void replay(benchmark::State &state, const Api *api, const Recording &r)
-{
+void replay(benchmark::State &state, const Api *api, const Recording &r) {
     if (api == nullptr) {
         state.SkipWithError("KVR_BEFORE_LIBRARY not set or not loadable");
         return;
@@ -248,18 +234,13 @@ void replay(benchmark::State &state, const Api *api, const Recording &r)
     }
 }
 
-void PhoneRates(benchmark::State &state, bool before)
-{
+void PhoneRates(benchmark::State &state, bool before) {
     replay(state, before ? beforeBuild() : &kThisBuild, phoneRates());
 }
 
-void PhoneRatesProfile(benchmark::State &state)
-{
-    replay(state, &kThisBuild, phoneRates());
-}
+void PhoneRatesProfile(benchmark::State &state) { replay(state, &kThisBuild, phoneRates()); }
 
-void SamplesPerFrame(benchmark::State &state, bool before)
-{
+void SamplesPerFrame(benchmark::State &state, bool before) {
     const int n = static_cast<int>(state.range(0));
     const int64_t periods[4] = {5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs};
     // 600 frames: past the ring's 256 entries, so that frame copies are reused.

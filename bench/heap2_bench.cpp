@@ -48,4 +48,4 @@ void BM_Heap2_Ring256(benchmark::State &state) {
 }
 BENCHMARK(BM_Heap2_Ring256);
 
-}  // namespace
+} // namespace

@@ -35,8 +35,7 @@ const Args &args() {
     return a;
 }
 
-template <double (*Fn)(double)>
-void unary(benchmark::State &state, const double *in) {
+template <double (*Fn)(double)> void unary(benchmark::State &state, const double *in) {
     unsigned i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(Fn(in[i++ & (kArgs - 1)]));

@@ -43,8 +43,7 @@ std::vector<uint64_t> operands() {
     return v;
 }
 
-template <uint64_t (*Op)(uint64_t, uint64_t)>
-void binary(benchmark::State &state) {
+template <uint64_t (*Op)(uint64_t, uint64_t)> void binary(benchmark::State &state) {
     const std::vector<uint64_t> v = operands();
     size_t i = 0;
     for (auto _ : state) {

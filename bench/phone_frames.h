@@ -25,30 +25,27 @@ struct Quat {
     double x, y, z, w;
 };
 
-inline Quat mul(const Quat &a, const Quat &b)
-{
+inline Quat mul(const Quat &a, const Quat &b) {
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
             a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
-inline Quat axisAngle(double x, double y, double z, double angle)
-{
+inline Quat axisAngle(double x, double y, double z, double angle) {
     const double s = std::sin(angle / 2);
     return {x * s, y * s, z * s, std::cos(angle / 2)};
 }
 
 // Device-to-world orientation at time t within the cycle: a slow look around
 // (yaw), nodding (pitch) and a little roll, all periodic in the cycle.
-inline Quat orientation(int64_t t)
-{
+inline Quat orientation(int64_t t) {
     const double phase = 2.0 * M_PI * static_cast<double>(t) / static_cast<double>(kCycleNs);
-    const double yaw = 1.2 * std::sin(phase), pitch = 0.9 + 0.4 * std::sin(2 * phase), roll = 0.15 * std::sin(3 * phase);
+    const double yaw = 1.2 * std::sin(phase), pitch = 0.9 + 0.4 * std::sin(2 * phase),
+                 roll = 0.15 * std::sin(3 * phase);
     return mul(mul(axisAngle(0, 0, 1, yaw), axisAngle(1, 0, 0, pitch)), axisAngle(0, 1, 0, roll));
 }
 
 // World vector v seen in the device's axes.
-inline void toDevice(const Quat &q, const double v[3], double out[3])
-{
+inline void toDevice(const Quat &q, const double v[3], double out[3]) {
     const Quat c{-q.x, -q.y, -q.z, q.w};
     const Quat r = mul(mul(c, Quat{v[0], v[1], v[2], 0.0}), q);
     out[0] = r.x;
@@ -56,8 +53,7 @@ inline void toDevice(const Quat &q, const double v[3], double out[3])
     out[2] = r.z;
 }
 
-inline kelvor_SensorData makeSample(uint32_t kind, int64_t t)
-{
+inline kelvor_SensorData makeSample(uint32_t kind, int64_t t) {
     static const double gravity[3] = {0.0, 0.0, 9.81}, field[3] = {0.0, 22.0, -40.0};
     const Quat q = orientation(t);
     double v[3] = {0, 0, 0};
@@ -73,8 +69,12 @@ inline kelvor_SensorData makeSample(uint32_t kind, int64_t t)
         v[2] = d.z * scale + 0.005;
         break;
     }
-    case KVR_SENSOR_ACCELEROMETER: toDevice(q, gravity, v); break;
-    case KVR_SENSOR_MAGNETIC_FIELD: toDevice(q, field, v); break;
+    case KVR_SENSOR_ACCELEROMETER:
+        toDevice(q, gravity, v);
+        break;
+    case KVR_SENSOR_MAGNETIC_FIELD:
+        toDevice(q, field, v);
+        break;
     default: {
         const double sign = q.w < 0 ? -1.0 : 1.0;
         v[0] = sign * q.x;
@@ -90,8 +90,7 @@ inline kelvor_SensorData makeSample(uint32_t kind, int64_t t)
 // into the frame's 1/60 s.
 class PhoneFrames {
 public:
-    PhoneFrames()
-    {
+    PhoneFrames() {
         for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
             int64_t t = 1000000 * (kind + 1); // the sensors are not in phase
             for (int f = 0; f < kCycleFrames; ++f) {
@@ -104,17 +103,14 @@ public:
 
     // Hands frame `frame` (counted from 0 over any number of cycles) to the
     // instance: one batch per kind that has samples in it.
-    kvr_Result feed(kelvor_SensorFusion *handle, int64_t frame)
-    {
+    kvr_Result feed(kelvor_SensorFusion *handle, int64_t frame) {
         return feedWith(frame, [handle](const kelvor_SensorData *batch, int32_t n, uint32_t kind) {
             return kelvor_SensorFusion_setSensorData(handle, batch, n, kind);
         });
     }
 
     // The same through any setSensorData-like call set(batch, count, kind).
-    template <class Set>
-    kvr_Result feedWith(int64_t frame, Set set)
-    {
+    template <class Set> kvr_Result feedWith(int64_t frame, Set set) {
         const int f = static_cast<int>(frame % kCycleFrames);
         const int64_t shift = (frame / kCycleFrames) * kCycleNs;
         kvr_Result r = KVR_OK;
@@ -141,8 +137,7 @@ private:
 // `count` samples fill one frame, for the cost-versus-batch-size measurements.
 class DenseFrames {
 public:
-    explicit DenseFrames(int count) : count_(count)
-    {
+    explicit DenseFrames(int count) : count_(count) {
         for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
             for (int i = 0; i < count; ++i) {
                 const int64_t t = (i + 1) * (kFrameNs / count);
@@ -151,16 +146,13 @@ public:
         }
     }
 
-    kvr_Result feed(kelvor_SensorFusion *handle, int64_t frame)
-    {
+    kvr_Result feed(kelvor_SensorFusion *handle, int64_t frame) {
         return feedWith(frame, [handle](const kelvor_SensorData *batch, int32_t n, uint32_t kind) {
             return kelvor_SensorFusion_setSensorData(handle, batch, n, kind);
         });
     }
 
-    template <class Set>
-    kvr_Result feedWith(int64_t frame, Set set)
-    {
+    template <class Set> kvr_Result feedWith(int64_t frame, Set set) {
         kvr_Result r = KVR_OK;
         for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
             for (int i = 0; i < count_; ++i) {

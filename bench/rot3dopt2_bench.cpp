@@ -74,8 +74,7 @@ void setUpHeading(kvr_Rot3DOpt2 *opt, const Scene &s) {
     kvr_Rot3DOpt2_add(opt, z, column2, 1.0);
 }
 
-template <void (*SetUp)(kvr_Rot3DOpt2 *, const Scene &)>
-void BM_Correction(benchmark::State &state) {
+template <void (*SetUp)(kvr_Rot3DOpt2 *, const Scene &)> void BM_Correction(benchmark::State &state) {
     const Scene scene = makeScene();
     double out[9];
     for (auto _ : state) {
@@ -87,8 +86,7 @@ void BM_Correction(benchmark::State &state) {
     }
 }
 
-template <void (*SetUp)(kvr_Rot3DOpt2 *, const Scene &)>
-void BM_CalcOnly(benchmark::State &state) {
+template <void (*SetUp)(kvr_Rot3DOpt2 *, const Scene &)> void BM_CalcOnly(benchmark::State &state) {
     const Scene scene = makeScene();
     kvr_Rot3DOpt2 prepared;
     SetUp(&prepared, scene);
@@ -105,4 +103,4 @@ BENCHMARK_TEMPLATE(BM_CalcOnly, setUpTilt)->Name("Rot3DOpt2/tilt_type1_damping0.
 BENCHMARK_TEMPLATE(BM_Correction, setUpHeading)->Name("Rot3DOpt2/heading_type0_damping0/correction");
 BENCHMARK_TEMPLATE(BM_CalcOnly, setUpHeading)->Name("Rot3DOpt2/heading_type0_damping0/calc");
 
-}  // namespace
+} // namespace

@@ -47,8 +47,8 @@ const double kGravity[3] = {0.5, -9.7, 0.3};
 const double kMagnetic[3] = {0.0, -30.0, 20.0};
 
 void step(Bench &b, const std::vector<double> &rates) {
-    kvr_SensorFusion2_calc(b.engine.get(), static_cast<int32_t>(rates.size() / 4), rates.data(), kGravity,
-                           kMagnetic, 0, nullptr);
+    kvr_SensorFusion2_calc(b.engine.get(), static_cast<int32_t>(rates.size() / 4), rates.data(), kGravity, kMagnetic, 0,
+                           nullptr);
 }
 
 void BM_SensorFusion2Step(benchmark::State &state) {
@@ -79,7 +79,11 @@ void BM_SensorFusion2ArenaPeakAfter300Steps(benchmark::State &state) {
     state.counters["peak_bytes"] = static_cast<double>(peak);
     state.counters["arena_bytes"] = static_cast<double>(kArenaBytes);
 }
-BENCHMARK(BM_SensorFusion2ArenaPeakAfter300Steps)->Arg(4)->Arg(16)->Arg(64)->ArgName("records")
+BENCHMARK(BM_SensorFusion2ArenaPeakAfter300Steps)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64)
+    ->ArgName("records")
     ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -42,10 +42,26 @@ public:
                 kelvor_SensorData &s = batch_[i];
                 s.timestamp = t;
                 switch (kind) {
-                    case 0: s.x = 0.5; s.y = wobble; s.z = 0.002; break;
-                    case 1: s.x = 9.8; s.y = wobble; s.z = 0.1; break;
-                    case 2: s.x = -30.0; s.y = 20.0 * std::cos(th); s.z = -20.0 * std::sin(th); break;
-                    default: s.x = 0.0; s.y = std::sin(th * 0.5); s.z = 0.0; break;
+                case 0:
+                    s.x = 0.5;
+                    s.y = wobble;
+                    s.z = 0.002;
+                    break;
+                case 1:
+                    s.x = 9.8;
+                    s.y = wobble;
+                    s.z = 0.1;
+                    break;
+                case 2:
+                    s.x = -30.0;
+                    s.y = 20.0 * std::cos(th);
+                    s.z = -20.0 * std::sin(th);
+                    break;
+                default:
+                    s.x = 0.0;
+                    s.y = std::sin(th * 0.5);
+                    s.z = 0.0;
+                    break;
                 }
             }
             kvr_SensorFusion_setSensorData(engine_, batch_.data(), n_, kind);
@@ -89,4 +105,4 @@ void BM_SensorFusionCalc(benchmark::State &state) {
 
 BENCHMARK(BM_SensorFusionCalc)->Arg(3)->Arg(4)->Arg(512)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

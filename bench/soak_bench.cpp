@@ -55,8 +55,7 @@ struct Report {
 Report gReport;
 
 // Largest deviation of m m^T from the identity; infinite for a non-finite m.
-double orthonormalityError(const double m[9])
-{
+double orthonormalityError(const double m[9]) {
     double worst = 0.0;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -72,11 +71,11 @@ double orthonormalityError(const double m[9])
 // Processor time per frame by tenth of the run.
 class WindowClock {
 public:
-    explicit WindowClock(double *windows) : windows_(windows), window_(gFrames / kWindows > 0 ? gFrames / kWindows : 1) {}
+    explicit WindowClock(double *windows)
+        : windows_(windows), window_(gFrames / kWindows > 0 ? gFrames / kWindows : 1) {}
 
     // After frame f (counted from 0).
-    void frameDone(int64_t f)
-    {
+    void frameDone(int64_t f) {
         if ((f + 1) % window_ == 0 && (f + 1) / window_ <= kWindows) {
             const double now = threadNs();
             windows_[(f + 1) / window_ - 1] = (now - start_) / static_cast<double>(window_);
@@ -85,8 +84,7 @@ public:
     }
 
 private:
-    static double threadNs()
-    {
+    static double threadNs() {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
@@ -97,8 +95,7 @@ private:
     double start_ = threadNs();
 };
 
-void soak(Report &report)
-{
+void soak(Report &report) {
     std::unique_ptr<uint8_t[]> buffer(new (std::align_val_t(16)) uint8_t[KELVOR_SENSOR_FUSION_BUFFER_SIZE]);
     kelvor_SensorFusion handle{nullptr};
     if (kelvor_SensorFusion_initialize(&handle, buffer.get(), KELVOR_SENSOR_FUSION_BUFFER_SIZE) != KVR_OK) return;
@@ -140,7 +137,7 @@ void soak(Report &report)
 struct OrientationReport {
     int64_t frames = 0;
     int64_t failedCalls = 0;
-    int64_t badOutputs = 0; // frames with a non-finite or non-unit quaternion or a non-orthonormal matrix
+    int64_t badOutputs = 0;           // frames with a non-finite or non-unit quaternion or a non-orthonormal matrix
     double worstQuaternionNorm = 0.0; // largest | |q|^2 - 1 |
     double worstOrthonormality = 0.0;
     uint32_t ignoredSamples = 0;
@@ -156,8 +153,7 @@ struct OrientationPlan {
 };
 constexpr OrientationPlan kOrientationPlan[] = {{1, 1}, {0, 1}, {1, 0}, {2, 1}, {1, 1}, {3, 0}, {1, 1}, {0, 0}};
 
-void soakOrientation(OrientationReport &report)
-{
+void soakOrientation(OrientationReport &report) {
     const int32_t size = kelvor_Orientation_getBufferSize();
     std::unique_ptr<uint8_t[]> buffer(new (std::align_val_t(16)) uint8_t[size]);
     kelvor_Orientation handle{nullptr};
@@ -196,8 +192,7 @@ void soakOrientation(OrientationReport &report)
     report.finalize = kelvor_Orientation_finalize(&handle);
 }
 
-void BM_Soak(benchmark::State &state)
-{
+void BM_Soak(benchmark::State &state) {
     for (auto _ : state) {
         gReport = Report{};
         soak(gReport);
@@ -210,8 +205,7 @@ void BM_Soak(benchmark::State &state)
     state.counters["worst_orthonormality"] = gReport.worstOrthonormality;
 }
 
-void BM_SoakOrientation(benchmark::State &state)
-{
+void BM_SoakOrientation(benchmark::State &state) {
     for (auto _ : state) {
         gOrientationReport = OrientationReport{};
         soakOrientation(gOrientationReport);
@@ -224,8 +218,7 @@ void BM_SoakOrientation(benchmark::State &state)
 }
 
 // The tenths' times per frame, and the second half's over the first's.
-void printWindows(const double *windows)
-{
+void printWindows(const double *windows) {
     std::printf("  processor time per frame by tenth of the run (ns):");
     for (int i = 0; i < kWindows; ++i) std::printf(" %.0f", windows[i]);
     // The plans run twice, so the halves of the run are alike.
@@ -239,8 +232,7 @@ void printWindows(const double *windows)
 }
 
 // Checks the report; prints every figure with its verdict.
-bool verdict(const Report &r)
-{
+bool verdict(const Report &r) {
     bool ok = true;
     auto check = [&ok](bool pass, const char *what) {
         std::printf("  %-58s %s\n", what, pass ? "ok" : "FAILED");
@@ -261,8 +253,7 @@ bool verdict(const Report &r)
     return ok;
 }
 
-bool verdict(const OrientationReport &r)
-{
+bool verdict(const OrientationReport &r) {
     bool ok = true;
     auto check = [&ok](bool pass, const char *what) {
         std::printf("  %-58s %s\n", what, pass ? "ok" : "FAILED");
@@ -272,8 +263,8 @@ bool verdict(const OrientationReport &r)
     check(r.frames == gFrames, "every frame ran");
     std::printf("  failed calls: %lld\n", static_cast<long long>(r.failedCalls));
     check(r.failedCalls == 0, "every call succeeded");
-    std::printf("  worst | |q|^2 - 1 |: %.3g, worst orthonormality error of the matrix: %.3g\n",
-                r.worstQuaternionNorm, r.worstOrthonormality);
+    std::printf("  worst | |q|^2 - 1 |: %.3g, worst orthonormality error of the matrix: %.3g\n", r.worstQuaternionNorm,
+                r.worstOrthonormality);
     check(r.badOutputs == 0, "unit quaternion and orthonormal matrix within 1e-9");
     std::printf("  ignored samples: %u\n", r.ignoredSamples);
     check(r.ignoredSamples == 0, "no sample ignored");
@@ -284,8 +275,7 @@ bool verdict(const OrientationReport &r)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--soak_frames=", 14) == 0) {

@@ -16,14 +16,12 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, uint64_t detail)
-{
+[[noreturn]] void fail(const char *what, uint64_t detail) {
     std::fprintf(stderr, "api_fuzz: %s (%llu)\n", what, static_cast<unsigned long long>(detail));
     std::abort();
 }
 
-void expect(bool ok, const char *what, uint64_t detail = 0)
-{
+void expect(bool ok, const char *what, uint64_t detail = 0) {
     if (!ok) fail(what, detail);
 }
 
@@ -32,8 +30,7 @@ bool isFinite(double v) { return v - v == 0.0; }
 // The library refuses a sample or offset value beyond this magnitude (and NaN).
 bool isAccepted(double v) { return v >= -1e100 && v <= 1e100; }
 
-int64_t wrappingAdd(int64_t a, int64_t b)
-{
+int64_t wrappingAdd(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
@@ -42,7 +39,7 @@ int64_t wrappingAdd(int64_t a, int64_t b)
 // leave the library's sine and cosine inaccurate, so that the unnormalised
 // direct-mode rotation grows without bound. Outputs are then only required
 // not to crash.
-constexpr double kModerate = 1e6;           // sensor values and offsets
+constexpr double kModerate = 1e6;                         // sensor values and offsets
 constexpr int64_t kModerateStep = 86400ll * 1000000000ll; // a day, between timestamps
 
 alignas(16) uint8_t gBuffer[KELVOR_SENSOR_FUSION_BUFFER_SIZE];
@@ -52,18 +49,16 @@ struct Session {
     FuzzedDataProvider &in;
     kelvor_SensorFusion handle{nullptr};
     uint32_t mode = KELVOR_MODE_DIRECT;
-    bool moderate = true;      // every accepted value and step moderate so far
+    bool moderate = true; // every accepted value and step moderate so far
     int64_t lastTimestamp[4] = {0, 0, 0, 0};
 
     // Mostly values near the valid range, sometimes any 32-bit value.
-    uint32_t pick(uint32_t last)
-    {
+    uint32_t pick(uint32_t last) {
         const uint8_t sel = in.ConsumeIntegral<uint8_t>();
         return sel < 240 ? sel % (last + 2) : in.ConsumeIntegral<uint32_t>();
     }
 
-    void initialize()
-    {
+    void initialize() {
         int32_t size = KELVOR_SENSOR_FUSION_BUFFER_SIZE;
         if (in.ConsumeIntegralInRange<uint8_t>(0, 15) == 0) {
             size = in.ConsumeIntegralInRange<int32_t>(KELVOR_INSTANCE_SIZE - 16, KELVOR_SENSOR_FUSION_BUFFER_SIZE);
@@ -79,8 +74,7 @@ struct Session {
         moderate = true;
     }
 
-    void finalize()
-    {
+    void finalize() {
         if (handle.instance == nullptr) {
             expect(kelvor_SensorFusion_finalize(&handle) == KVR_ERROR_GENERAL, "finalize of nothing");
             return;
@@ -94,15 +88,15 @@ struct Session {
     }
 
     // A batch made from a seed, so that 512 samples cost a few input bytes.
-    int32_t makeBatch(int32_t count, uint32_t kind, bool &accepted, bool &moderateBatch)
-    {
+    int32_t makeBatch(int32_t count, uint32_t kind, bool &accepted, bool &moderateBatch) {
         const uint8_t style = in.ConsumeIntegralInRange<uint8_t>(0, 7);
         uint64_t s = in.ConsumeIntegral<uint64_t>() | 1;
         // 0-4 sensor-like values, 5 huge finite values (up to the accepted limit,
         // or beyond it), 6 any timestamp step, 7 any bits.
         const double scale = style == 5 ? ((s & 2) != 0 ? 1e300 : 1e100) : 1.0 + in.ConsumeIntegralInRange<int>(0, 60);
         int64_t t = lastTimestamp[kind % 4];
-        const int64_t step = style == 6 ? in.ConsumeIntegral<int64_t>() : in.ConsumeIntegralInRange<int64_t>(-1000000, 30000000);
+        const int64_t step =
+            style == 6 ? in.ConsumeIntegral<int64_t>() : in.ConsumeIntegralInRange<int64_t>(-1000000, 30000000);
         accepted = true;
         moderateBatch = true;
         const int32_t n = count < 0 ? 0 : (count > 600 ? 600 : count);
@@ -131,16 +125,25 @@ struct Session {
         return n;
     }
 
-    void setSensorData()
-    {
+    void setSensorData() {
         const uint32_t kind = pick(3);
         int32_t count;
         switch (in.ConsumeIntegralInRange<uint8_t>(0, 7)) {
-        case 0: count = in.ConsumeIntegralInRange<int32_t>(0, 512); break;
-        case 1: count = 512; break;
-        case 2: count = in.ConsumeIntegralInRange<int32_t>(513, 600); break;
-        case 3: count = in.ConsumeIntegral<int32_t>(); break;
-        default: count = in.ConsumeIntegralInRange<int32_t>(0, 8); break;
+        case 0:
+            count = in.ConsumeIntegralInRange<int32_t>(0, 512);
+            break;
+        case 1:
+            count = 512;
+            break;
+        case 2:
+            count = in.ConsumeIntegralInRange<int32_t>(513, 600);
+            break;
+        case 3:
+            count = in.ConsumeIntegral<int32_t>();
+            break;
+        default:
+            count = in.ConsumeIntegralInRange<int32_t>(0, 8);
+            break;
         }
         bool accepted, moderateBatch;
         makeBatch(count, kind, accepted, moderateBatch);
@@ -161,8 +164,7 @@ struct Session {
         }
     }
 
-    void setOffset()
-    {
+    void setOffset() {
         const uint32_t kind = pick(3);
         kelvor_SensorData record{in.ConsumeIntegral<int64_t>(), 0, 0, 0};
         const bool raw = in.ConsumeBool();
@@ -184,8 +186,7 @@ struct Session {
         for (double x : {record.x, record.y, record.z}) moderate = moderate && x <= kModerate && x >= -kModerate;
     }
 
-    void outputs()
-    {
+    void outputs() {
         const uint32_t kind = in.ConsumeIntegralInRange<uint8_t>(0, 7) == 0 ? in.ConsumeIntegral<uint32_t>() : pick(3);
         double m[9];
         const kvr_Result r = kelvor_SensorFusion_outputRotationMatrix3x3(&handle, kind, m);
@@ -207,8 +208,7 @@ struct Session {
         expect(a == (mode == KELVOR_MODE_DIRECT ? KVR_ERROR_STATE : KVR_OK), "angle output", a);
     }
 
-    void nullArguments()
-    {
+    void nullArguments() {
         double m[9], a;
         kelvor_SensorData d{};
         expect(kelvor_SensorFusion_setSensorData(&handle, nullptr, 1, 0) == KVR_ERROR_PARAM, "null samples");
@@ -224,8 +224,7 @@ struct Session {
     // A run of ordinary frames (phone rates, a device held still or turning),
     // so that short inputs reach the engines' later steps: the second engine
     // takes nine steps to start, and its ring reuses entries after 256.
-    void phoneFrames()
-    {
+    void phoneFrames() {
         const int frames = in.ConsumeIntegralInRange<int>(1, 300);
         const double rate = in.ConsumeIntegralInRange<int>(0, 40) * 0.1; // rad/s
         uint64_t s = in.ConsumeIntegral<uint64_t>() | 1;
@@ -247,10 +246,26 @@ struct Session {
                     kelvor_SensorData &d = gSamples[n];
                     d.timestamp = t;
                     switch (kind) {
-                    case 0: d.x = rate * (0.6 + noise()); d.y = rate * noise(); d.z = 0.01 * noise(); break;
-                    case 1: d.x = 0.2 * noise(); d.y = 9.8 + 0.2 * noise(); d.z = 0.2 * noise(); break;
-                    case 2: d.x = 20.0 + noise(); d.y = noise(); d.z = -40.0 + noise(); break;
-                    default: d.x = 0.1 + 0.01 * noise(); d.y = 0.2 + 0.01 * noise(); d.z = 0.3 * noise(); break;
+                    case 0:
+                        d.x = rate * (0.6 + noise());
+                        d.y = rate * noise();
+                        d.z = 0.01 * noise();
+                        break;
+                    case 1:
+                        d.x = 0.2 * noise();
+                        d.y = 9.8 + 0.2 * noise();
+                        d.z = 0.2 * noise();
+                        break;
+                    case 2:
+                        d.x = 20.0 + noise();
+                        d.y = noise();
+                        d.z = -40.0 + noise();
+                        break;
+                    default:
+                        d.x = 0.1 + 0.01 * noise();
+                        d.y = 0.2 + 0.01 * noise();
+                        d.z = 0.3 * noise();
+                        break;
                     }
                 }
                 if (n == 0) continue;
@@ -267,8 +282,7 @@ struct Session {
         }
     }
 
-    void step()
-    {
+    void step() {
         const bool live = handle.instance != nullptr;
         switch (in.ConsumeIntegralInRange<uint8_t>(0, 17)) {
         case 0: {
@@ -299,7 +313,8 @@ struct Session {
             // the angles may then be anything; the matrices come from the
             // second engine and must not care.
             const uint32_t kind = pick(3);
-            const int32_t value = in.ConsumeBool() ? in.ConsumeIntegral<int32_t>() : in.ConsumeIntegralInRange<int32_t>(-4, 128);
+            const int32_t value =
+                in.ConsumeBool() ? in.ConsumeIntegral<int32_t>() : in.ConsumeIntegralInRange<int32_t>(-4, 128);
             expect(kelvor_SensorFusion_setSensorReliability(&handle, value, kind) ==
                        (live && kind <= 3 ? KVR_OK : KVR_ERROR_PARAM),
                    "setSensorReliability", kind);
@@ -311,29 +326,43 @@ struct Session {
                    "setOffsetMode", v);
             break;
         }
-        case 5: setOffset(); break;
-        case 6: case 7: case 8: setSensorData(); break;
-        case 9: case 10: case 11: {
+        case 5:
+            setOffset();
+            break;
+        case 6:
+        case 7:
+        case 8:
+            setSensorData();
+            break;
+        case 9:
+        case 10:
+        case 11: {
             const kvr_Result r = kelvor_SensorFusion_calc(&handle);
             if (!live) expect(r == KVR_ERROR_PARAM, "calc of an uninitialised handle");
             if (live && mode == KELVOR_MODE_DIRECT) expect(r == KVR_OK, "direct step", r);
             break;
         }
-        case 12: case 13: outputs(); break;
-        case 14: nullArguments(); break;
+        case 12:
+        case 13:
+            outputs();
+            break;
+        case 14:
+            nullArguments();
+            break;
         case 15:
             finalize();
             initialize();
             break;
-        default: phoneFrames(); break;
+        default:
+            phoneFrames();
+            break;
         }
     }
 };
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     Session session{in};
     session.initialize();

@@ -16,14 +16,12 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, uint64_t detail)
-{
+[[noreturn]] void fail(const char *what, uint64_t detail) {
     std::fprintf(stderr, "heap2_fuzz: %s (%llu)\n", what, static_cast<unsigned long long>(detail));
     std::abort();
 }
 
-void expect(bool ok, const char *what, uint64_t detail = 0)
-{
+void expect(bool ok, const char *what, uint64_t detail = 0) {
     if (!ok) fail(what, detail);
 }
 
@@ -41,23 +39,20 @@ struct Model {
     std::map<uint32_t, Block> blocks; // by offset from start
     uint32_t used = 0;
 
-    static uint32_t need(int32_t size)
-    {
+    static uint32_t need(int32_t size) {
         const uint32_t n = static_cast<uint32_t>(size) + 8 < 32 ? 32 : static_cast<uint32_t>(size) + 8;
         return (n + 15) & ~15u;
     }
 
     // The offset first fit chooses, or -1.
-    int64_t firstFit(uint32_t n) const
-    {
+    int64_t firstFit(uint32_t n) const {
         for (const auto &[offset, b] : blocks) {
             if (!b.used && b.size >= n) return offset;
         }
         return -1;
     }
 
-    void allocate(uint32_t offset, uint32_t n, uint8_t fill, uint32_t payload)
-    {
+    void allocate(uint32_t offset, uint32_t n, uint8_t fill, uint32_t payload) {
         Block &b = blocks[offset];
         if (b.size >= n + 32) {
             blocks[offset + n] = Block{b.size - n, false, 0, 0};
@@ -69,8 +64,7 @@ struct Model {
         used += b.size;
     }
 
-    void release(uint32_t offset)
-    {
+    void release(uint32_t offset) {
         auto it = blocks.find(offset);
         it->second.used = false;
         used -= it->second.size;
@@ -89,8 +83,7 @@ struct Model {
     }
 };
 
-void checkContents(const Model &model)
-{
+void checkContents(const Model &model) {
     for (const auto &[offset, b] : model.blocks) {
         if (!b.used) continue;
         const uint8_t *p = reinterpret_cast<const uint8_t *>(model.start + offset + 8);
@@ -100,8 +93,7 @@ void checkContents(const Model &model)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     const uint32_t skew = in.ConsumeIntegralInRange<uint32_t>(0, 15);
     const uint32_t length = in.ConsumeIntegralInRange<uint32_t>(0, sizeof gMemory - 16);
@@ -128,10 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (op < 5) {
             int32_t request;
             switch (in.ConsumeIntegralInRange<uint8_t>(0, 7)) {
-            case 0: request = in.ConsumeIntegral<int32_t>(); break;
-            case 1: request = in.ConsumeIntegralInRange<int32_t>(-2, 0); break;
-            case 2: request = in.ConsumeIntegralInRange<int32_t>(1, 65536); break;
-            default: request = in.ConsumeIntegralInRange<int32_t>(1, 600); break;
+            case 0:
+                request = in.ConsumeIntegral<int32_t>();
+                break;
+            case 1:
+                request = in.ConsumeIntegralInRange<int32_t>(-2, 0);
+                break;
+            case 2:
+                request = in.ConsumeIntegralInRange<int32_t>(1, 65536);
+                break;
+            default:
+                request = in.ConsumeIntegralInRange<int32_t>(1, 600);
+                break;
             }
             void *p = kvr_Heap2_malloc(&env, request);
             if (request < 1) {

@@ -14,14 +14,12 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, uint64_t detail)
-{
+[[noreturn]] void fail(const char *what, uint64_t detail) {
     std::fprintf(stderr, "message_digest_fuzz: %s (%llu)\n", what, static_cast<unsigned long long>(detail));
     std::abort();
 }
 
-void expect(bool ok, const char *what, uint64_t detail = 0)
-{
+void expect(bool ok, const char *what, uint64_t detail = 0) {
     if (!ok) fail(what, detail);
 }
 
@@ -29,8 +27,7 @@ alignas(16) uint8_t gArena[16384];
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     kvr_Env env;
     expect(kvr_construct_Env(&env, gArena, sizeof gArena) == KVR_OK, "construct env");
@@ -63,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t at = 0;
         while (at < message.size()) {
             const size_t piece = in.ConsumeIntegralInRange<size_t>(0, message.size() - at);
-            expect(kvr_MessageDigest_update(&md, message.data() + at, static_cast<int32_t>(piece)) == KVR_OK,
-                   "update", piece);
+            expect(kvr_MessageDigest_update(&md, message.data() + at, static_cast<int32_t>(piece)) == KVR_OK, "update",
+                   piece);
             at += piece;
             if (in.remaining_bytes() == 0 && at < message.size()) {
                 expect(kvr_MessageDigest_update(&md, message.data() + at, static_cast<int32_t>(message.size() - at)) ==

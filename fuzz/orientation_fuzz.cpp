@@ -18,14 +18,12 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, uint64_t detail)
-{
+[[noreturn]] void fail(const char *what, uint64_t detail) {
     std::fprintf(stderr, "orientation_fuzz: %s (%llu)\n", what, static_cast<unsigned long long>(detail));
     std::abort();
 }
 
-void expect(bool ok, const char *what, uint64_t detail = 0)
-{
+void expect(bool ok, const char *what, uint64_t detail = 0) {
     if (!ok) fail(what, detail);
 }
 
@@ -33,8 +31,7 @@ bool isFinite(double v) { return v - v == 0.0; }
 
 double magnitude(double v) { return v < 0.0 ? -v : v; }
 
-int64_t wrappingAdd(int64_t a, int64_t b)
-{
+int64_t wrappingAdd(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
@@ -46,8 +43,7 @@ alignas(16) uint8_t gBuffer[kBufferBytes + 16];
 kelvor_SensorData gSamples[600];
 
 // Largest deviation of m m^T from the identity; huge for a non-finite m.
-double orthonormalityError(const double *m)
-{
+double orthonormalityError(const double *m) {
     double worst = 0.0;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -62,15 +58,24 @@ double orthonormalityError(const double *m)
 // What the header states of each setting: finite, and in its range. Beyond
 // these a value must be refused; a set of moderate values within them must
 // be accepted.
-bool settingsAllowed(const kelvor_OrientationSettings &s, bool &moderate)
-{
-    const double positive[] = {s.tiltTimeConstant,        s.headingTimeConstant,          s.magneticNormThreshold,
-                               s.magneticDipThreshold,    s.magneticReferenceTimeConstant, s.magneticNewFieldTime,
-                               s.magneticMaxRejectionTime, s.restGyroscopeThreshold,      s.restAccelerometerThreshold,
-                               s.restTime,                s.restBiasTimeConstant,         s.gyroscopeRange,
-                               s.accelerometerRange,      s.magneticRange,                s.maxSampleInterval};
-    const double nonNegative[] = {s.accelerometerRejection, s.headingStartTime, s.motionBiasTimeConstant,
-                                  s.biasLimit, s.predictionHorizon};
+bool settingsAllowed(const kelvor_OrientationSettings &s, bool &moderate) {
+    const double positive[] = {s.tiltTimeConstant,
+                               s.headingTimeConstant,
+                               s.magneticNormThreshold,
+                               s.magneticDipThreshold,
+                               s.magneticReferenceTimeConstant,
+                               s.magneticNewFieldTime,
+                               s.magneticMaxRejectionTime,
+                               s.restGyroscopeThreshold,
+                               s.restAccelerometerThreshold,
+                               s.restTime,
+                               s.restBiasTimeConstant,
+                               s.gyroscopeRange,
+                               s.accelerometerRange,
+                               s.magneticRange,
+                               s.maxSampleInterval};
+    const double nonNegative[] = {s.accelerometerRejection, s.headingStartTime, s.motionBiasTimeConstant, s.biasLimit,
+                                  s.predictionHorizon};
     bool allowed = (s.useMagnetometer == 0 || s.useMagnetometer == 1) &&
                    (s.magneticRejection == 0 || s.magneticRejection == 1) && s.maxSampleInterval <= 10.0 &&
                    s.predictionHorizon <= 1.0 && s.headingStartTime <= 3600.0;
@@ -96,28 +101,35 @@ struct Session {
 
     bool live() const { return handle.instance != nullptr; }
 
-    uint64_t noise(uint64_t &s)
-    {
+    uint64_t noise(uint64_t &s) {
         s ^= s >> 12;
         s ^= s << 25;
         s ^= s >> 27;
         return s * 0x2545F4914F6CDD1Dull;
     }
 
-    void initialize()
-    {
+    void initialize() {
         uint8_t *buffer = gBuffer;
         int32_t size = kBufferBytes;
         kvr_Result expected = KVR_OK;
         switch (in.ConsumeIntegralInRange<uint8_t>(0, 15)) {
-        case 0: buffer = nullptr; expected = KVR_ERROR_GENERAL; break;
-        case 1: buffer = gBuffer + 8; expected = KVR_ERROR_GENERAL; break;
+        case 0:
+            buffer = nullptr;
+            expected = KVR_ERROR_GENERAL;
+            break;
+        case 1:
+            buffer = gBuffer + 8;
+            expected = KVR_ERROR_GENERAL;
+            break;
         case 2:
             size = in.ConsumeIntegralInRange<int32_t>(-1, kelvor_Orientation_getBufferSize() - 1);
             expected = KVR_ERROR_GENERAL;
             break;
-        case 3: size = kelvor_Orientation_getBufferSize(); break;
-        default: break;
+        case 3:
+            size = kelvor_Orientation_getBufferSize();
+            break;
+        default:
+            break;
         }
         expect(kelvor_Orientation_getBufferSize() <= kBufferBytes, "buffer size grew beyond the harness's buffer");
         expect(kelvor_Orientation_initialize(nullptr, gBuffer, kBufferBytes) == KVR_ERROR_PARAM, "null handle");
@@ -128,16 +140,14 @@ struct Session {
         ignored = 0;
     }
 
-    void finalize()
-    {
+    void finalize() {
         const bool wasLive = live();
         const kvr_Result r = kelvor_Orientation_finalize(&handle);
         expect(r == (wasLive ? KVR_OK : KVR_ERROR_GENERAL), "finalize", r);
         expect(!live(), "finalize kept the handle");
     }
 
-    void reset()
-    {
+    void reset() {
         const kvr_Result r = kelvor_Orientation_reset(&handle);
         expect(r == (live() ? KVR_OK : KVR_ERROR_PARAM), "reset", r);
         if (r == KVR_OK) {
@@ -149,8 +159,7 @@ struct Session {
         }
     }
 
-    double anyDouble()
-    {
+    double anyDouble() {
         switch (in.ConsumeIntegralInRange<uint8_t>(0, 7)) {
         case 0: {
             const uint64_t bits = in.ConsumeIntegral<uint64_t>();
@@ -158,16 +167,20 @@ struct Session {
             std::memcpy(&v, &bits, sizeof v);
             return v;
         }
-        case 1: return 0.0;
-        case 2: return -in.ConsumeFloatingPointInRange<double>(0.0, 1e3);
-        case 3: return in.ConsumeFloatingPointInRange<double>(1e6, 1e300);
-        case 4: return in.ConsumeFloatingPointInRange<double>(0.0, 1e-6);
-        default: return in.ConsumeFloatingPointInRange<double>(1e-3, 30.0);
+        case 1:
+            return 0.0;
+        case 2:
+            return -in.ConsumeFloatingPointInRange<double>(0.0, 1e3);
+        case 3:
+            return in.ConsumeFloatingPointInRange<double>(1e6, 1e300);
+        case 4:
+            return in.ConsumeFloatingPointInRange<double>(0.0, 1e-6);
+        default:
+            return in.ConsumeFloatingPointInRange<double>(1e-3, 30.0);
         }
     }
 
-    void setSettings()
-    {
+    void setSettings() {
         kelvor_OrientationSettings s;
         if (live()) {
             expect(kelvor_Orientation_getSettings(&handle, &s) == KVR_OK, "getSettings");
@@ -184,13 +197,26 @@ struct Session {
                 continue;
             }
             // The double fields in declaration order, the switches left out.
-            double *fields[] = {&s.tiltTimeConstant,       &s.accelerometerRejection,     &s.headingTimeConstant,
-                                &s.headingStartTime,       &s.magneticNormThreshold,      &s.magneticDipThreshold,
-                                &s.magneticReferenceTimeConstant, &s.magneticNewFieldTime, &s.magneticMaxRejectionTime,
-                                &s.restGyroscopeThreshold, &s.restAccelerometerThreshold, &s.restTime,
-                                &s.restBiasTimeConstant,   &s.motionBiasTimeConstant,     &s.biasLimit,
-                                &s.gyroscopeRange,         &s.accelerometerRange,         &s.magneticRange,
-                                &s.maxSampleInterval,      &s.predictionHorizon};
+            double *fields[] = {&s.tiltTimeConstant,
+                                &s.accelerometerRejection,
+                                &s.headingTimeConstant,
+                                &s.headingStartTime,
+                                &s.magneticNormThreshold,
+                                &s.magneticDipThreshold,
+                                &s.magneticReferenceTimeConstant,
+                                &s.magneticNewFieldTime,
+                                &s.magneticMaxRejectionTime,
+                                &s.restGyroscopeThreshold,
+                                &s.restAccelerometerThreshold,
+                                &s.restTime,
+                                &s.restBiasTimeConstant,
+                                &s.motionBiasTimeConstant,
+                                &s.biasLimit,
+                                &s.gyroscopeRange,
+                                &s.accelerometerRange,
+                                &s.magneticRange,
+                                &s.maxSampleInterval,
+                                &s.predictionHorizon};
             *fields[field < 2 ? field : field - 2] = anyDouble();
         }
         kelvor_OrientationSettings before;
@@ -212,12 +238,12 @@ struct Session {
             if (s.biasLimit > largestBiasLimit) largestBiasLimit = s.biasLimit;
         } else {
             expect(!moderate, "moderate settings within their ranges refused");
-            expect(hadSettings && std::memcmp(&after, &before, sizeof before) == 0, "refused settings changed something");
+            expect(hadSettings && std::memcmp(&after, &before, sizeof before) == 0,
+                   "refused settings changed something");
         }
     }
 
-    void setRotation()
-    {
+    void setRotation() {
         const uint8_t sel = in.ConsumeIntegral<uint8_t>();
         const uint32_t v = sel < 240 ? sel % 6 : in.ConsumeIntegral<uint32_t>();
         expect(kelvor_Orientation_setRotation(&handle, v) == (live() && v <= 3 ? KVR_OK : KVR_ERROR_PARAM),
@@ -225,24 +251,34 @@ struct Session {
     }
 
     // A batch made from a seed, so that 512 samples cost a few input bytes.
-    void setSensorData()
-    {
+    void setSensorData() {
         const uint8_t kindSel = in.ConsumeIntegral<uint8_t>();
         const uint32_t kind = kindSel < 250 ? kindSel % 4 : in.ConsumeIntegral<uint32_t>();
         int32_t count;
         switch (in.ConsumeIntegralInRange<uint8_t>(0, 7)) {
-        case 0: count = in.ConsumeIntegralInRange<int32_t>(0, 512); break;
-        case 1: count = 512; break;
-        case 2: count = in.ConsumeIntegralInRange<int32_t>(513, 600); break;
-        case 3: count = in.ConsumeIntegral<int32_t>(); break;
-        default: count = in.ConsumeIntegralInRange<int32_t>(0, 8); break;
+        case 0:
+            count = in.ConsumeIntegralInRange<int32_t>(0, 512);
+            break;
+        case 1:
+            count = 512;
+            break;
+        case 2:
+            count = in.ConsumeIntegralInRange<int32_t>(513, 600);
+            break;
+        case 3:
+            count = in.ConsumeIntegral<int32_t>();
+            break;
+        default:
+            count = in.ConsumeIntegralInRange<int32_t>(0, 8);
+            break;
         }
         // 0-3 sensor-like values of a scale, 4 near the largest accepted, 5 beyond it,
         // 6 any timestamp steps, 7 any bits.
         const uint8_t style = in.ConsumeIntegralInRange<uint8_t>(0, 7);
         uint64_t seed = in.ConsumeIntegral<uint64_t>() | 1;
         const double scale = style == 4 ? 1e100 : style == 5 ? 1e300 : 1.0 + in.ConsumeIntegralInRange<int>(0, 60);
-        const int64_t step = style == 6 ? in.ConsumeIntegral<int64_t>() : in.ConsumeIntegralInRange<int64_t>(-1000000, 30000000);
+        const int64_t step =
+            style == 6 ? in.ConsumeIntegral<int64_t>() : in.ConsumeIntegralInRange<int64_t>(-1000000, 30000000);
         int64_t t = kind < 4 ? lastTimestamp[kind] : 0;
         bool acceptable = true;
         const int32_t n = count < 0 ? 0 : (count > 600 ? 600 : count);
@@ -267,38 +303,37 @@ struct Session {
         if (r == KVR_OK && count > 0) lastTimestamp[kind] = gSamples[count - 1].timestamp;
     }
 
-    void calc()
-    {
+    void calc() {
         const kvr_Result r = kelvor_Orientation_calc(&handle);
         expect(r == (live() ? KVR_OK : KVR_ERROR_PARAM), "calc", r);
         if (r == KVR_OK) checkOutputs(in.ConsumeIntegral<int64_t>());
     }
 
     // Every output of an initialised instance is a finite rotation.
-    void checkOutputs(int64_t displayTime)
-    {
+    void checkOutputs(int64_t displayTime) {
         double m[9], q[4];
         expect(kelvor_Orientation_outputRotationMatrix3x3(&handle, m) == KVR_OK, "matrix output");
         expect(orthonormalityError(m) <= kTolerance, "output matrix not a rotation");
         // Mostly shortly after the newest sample, sometimes any time.
         kelvor_OrientationStatus status;
         expect(kelvor_Orientation_getStatus(&handle, &status) == KVR_OK, "status");
-        const int64_t when = (displayTime & 3) != 0 ? wrappingAdd(status.timestamp, displayTime % 200000000) : displayTime;
+        const int64_t when =
+            (displayTime & 3) != 0 ? wrappingAdd(status.timestamp, displayTime % 200000000) : displayTime;
         expect(kelvor_Orientation_outputPredictedRotationMatrix3x3(&handle, when, m) == KVR_OK, "predicted output");
         expect(orthonormalityError(m) <= kTolerance, "predicted matrix not a rotation");
         expect(kelvor_Orientation_outputQuaternion(&handle, q) == KVR_OK, "quaternion output");
         const double norm = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
         expect(isFinite(norm) && magnitude(norm - 1.0) <= kTolerance, "quaternion not of unit length");
-        const double reals[] = {status.gyroscopeBias[0], status.gyroscopeBias[1], status.gyroscopeBias[2],
-                                status.secondsSinceHeadingCorrection, status.magneticReferenceNorm,
-                                status.magneticReferenceDip};
+        const double reals[] = {status.gyroscopeBias[0],      status.gyroscopeBias[1],
+                                status.gyroscopeBias[2],      status.secondsSinceHeadingCorrection,
+                                status.magneticReferenceNorm, status.magneticReferenceDip};
         for (double v : reals) expect(isFinite(v), "status not finite");
         for (int i = 0; i < 3; ++i) {
             expect(magnitude(status.gyroscopeBias[i]) <= largestBiasLimit, "bias beyond every limit set");
         }
         expect(status.magneticReferenceNorm >= 0.0, "negative reference magnitude");
-        for (int32_t flag : {status.atRest, status.magneticDisturbance, status.accelerometerRejected,
-                             status.headingValid}) {
+        for (int32_t flag :
+             {status.atRest, status.magneticDisturbance, status.accelerometerRejected, status.headingValid}) {
             expect(flag == 0 || flag == 1, "status flag neither 0 nor 1", static_cast<uint32_t>(flag));
         }
         expect(status.reserved == 0, "reserved status field set");
@@ -306,8 +341,7 @@ struct Session {
         ignored = status.ignoredSamples;
     }
 
-    void outputs()
-    {
+    void outputs() {
         if (live()) {
             checkOutputs(in.ConsumeIntegral<int64_t>());
             return;
@@ -323,8 +357,7 @@ struct Session {
         expect(kelvor_Orientation_getSettings(&handle, &s) == KVR_ERROR_PARAM, "settings uninitialised");
     }
 
-    void nullArguments()
-    {
+    void nullArguments() {
         double m[9];
         kelvor_SensorData d{};
         expect(kelvor_Orientation_outputRotationMatrix3x3(&handle, nullptr) == KVR_ERROR_PARAM, "null matrix");
@@ -343,13 +376,12 @@ struct Session {
 
     // A run of ordinary frames at phone rates (60 frames/s; 200, 100, 50 Hz):
     // turning or still, with a gyroscope bias, shaking, a magnet nearby.
-    void phoneFrames()
-    {
+    void phoneFrames() {
         const int frames = in.ConsumeIntegralInRange<int>(1, 600);
         const double rate = in.ConsumeIntegralInRange<int>(0, 40) * 0.1 * (in.ConsumeBool() ? 1.0 : 0.0); // rad/s
-        const double bias = in.ConsumeIntegralInRange<int>(-20, 20) * 0.005;                          // rad/s
-        const double shake = in.ConsumeIntegralInRange<int>(0, 30) * 0.1;                             // m/s^2
-        const double magnet = in.ConsumeIntegralInRange<int>(0, 4) * 25.0;                            // microtesla
+        const double bias = in.ConsumeIntegralInRange<int>(-20, 20) * 0.005;                              // rad/s
+        const double shake = in.ConsumeIntegralInRange<int>(0, 30) * 0.1;                                 // m/s^2
+        const double magnet = in.ConsumeIntegralInRange<int>(0, 4) * 25.0;                                // microtesla
         const int magnetFrom = in.ConsumeIntegralInRange<int>(0, 600);
         uint64_t seed = in.ConsumeIntegral<uint64_t>() | 1;
         auto unit = [this, &seed] { return static_cast<double>(noise(seed) >> 11) * 0x1p-53 - 0.5; };
@@ -370,7 +402,11 @@ struct Session {
                         d.z = 0.5 * bias + 0.001 * unit();
                         heading += rate * 0.005;
                         break;
-                    case 1: d.x = shake * unit(); d.y = 9.8 + shake * unit(); d.z = shake * unit(); break;
+                    case 1:
+                        d.x = shake * unit();
+                        d.y = 9.8 + shake * unit();
+                        d.z = shake * unit();
+                        break;
                     default: {
                         // The field turns with the device about its y axis (held upright).
                         const double c = 1.0 - heading * heading / 2.0, s = heading;
@@ -393,29 +429,46 @@ struct Session {
         }
     }
 
-    void step()
-    {
+    void step() {
         switch (in.ConsumeIntegralInRange<uint8_t>(0, 15)) {
-        case 0: setSettings(); break;
-        case 1: setRotation(); break;
-        case 2: case 3: case 4: setSensorData(); break;
-        case 5: case 6: calc(); break;
-        case 7: outputs(); break;
-        case 8: nullArguments(); break;
-        case 9: reset(); break;
+        case 0:
+            setSettings();
+            break;
+        case 1:
+            setRotation();
+            break;
+        case 2:
+        case 3:
+        case 4:
+            setSensorData();
+            break;
+        case 5:
+        case 6:
+            calc();
+            break;
+        case 7:
+            outputs();
+            break;
+        case 8:
+            nullArguments();
+            break;
+        case 9:
+            reset();
+            break;
         case 10:
             finalize();
             initialize();
             break;
-        default: phoneFrames(); break;
+        default:
+            phoneFrames();
+            break;
         }
     }
 };
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     Session session{in};
     session.initialize();

@@ -16,14 +16,12 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, uint64_t detail)
-{
+[[noreturn]] void fail(const char *what, uint64_t detail) {
     std::fprintf(stderr, "tree_map_fuzz: %s (%llu)\n", what, static_cast<unsigned long long>(detail));
     std::abort();
 }
 
-void expect(bool ok, const char *what, uint64_t detail = 0)
-{
+void expect(bool ok, const char *what, uint64_t detail = 0) {
     if (!ok) fail(what, detail);
 }
 
@@ -38,8 +36,7 @@ alignas(16) uint8_t gArena[1 << 17];
 // order only while no difference wraps: keys stay within +-2^29.
 int32_t pickKey(FuzzedDataProvider &in) { return in.ConsumeIntegralInRange<int32_t>(-(1 << 29), 1 << 29) / 64; }
 
-void compare(kvr_TreeMap *map, const std::map<int32_t, Value> &model)
-{
+void compare(kvr_TreeMap *map, const std::map<int32_t, Value> &model) {
     expect(map->tree.count == model.size(), "count", map->tree.count);
     kvr_TreeMapIterator it;
     expect(kvr_TreeMap_iterator(map, &it) == KVR_OK, "iterator");
@@ -61,8 +58,7 @@ void compare(kvr_TreeMap *map, const std::map<int32_t, Value> &model)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     kvr_Env env;
     const uint32_t arena = in.ConsumeIntegralInRange<uint32_t>(256, sizeof gArena);
@@ -75,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (in.remaining_bytes() > 0) {
         const int32_t key = pickKey(in);
         switch (in.ConsumeIntegralInRange<uint8_t>(0, 9)) {
-        case 0: case 1: case 2: case 3: {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
             const Value value{in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>(), 0x5A5A5A5Au};
             const kvr_Result r = kvr_TreeMap_put(&map, &key, &value);
             if (r == KVR_OK) {
@@ -86,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             break;
         }
-        case 4: case 5: {
+        case 4:
+        case 5: {
             void *v = kvr_TreeMap_get(&map, &key);
             const auto found = model.find(key);
             if (found == model.end()) {
@@ -103,13 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::memcpy(v, &found->second, sizeof found->second);
             break;
         }
-        case 6: case 7: {
+        case 6:
+        case 7: {
             const kvr_Result r = kvr_TreeMap_remove(&map, &key);
             if (r == KVR_ERROR_MALLOC && map.lookupEntry == nullptr) break;
             expect(r == (model.erase(key) ? KVR_OK : KVR_ERROR_PARAM), "remove", r);
             break;
         }
-        case 8: compare(&map, model); break;
+        case 8:
+            compare(&map, model);
+            break;
         default:
             if (in.ConsumeBool()) {
                 const kvr_Result r = kvr_TreeMap_copy(&other, &map);

@@ -55,9 +55,9 @@ typedef struct kvr_Set {
 
 /* One list node, one factory block (blockSize at least sizeof(kvr_ListNode)). */
 typedef struct kvr_ListNode {
-    uint64_t value;              /* the stored word */
-    struct kvr_ListNode *prev;   /* preceding node, null for the first */
-    struct kvr_ListNode *next;   /* following node, null for the last */
+    uint64_t value;            /* the stored word */
+    struct kvr_ListNode *prev; /* preceding node, null for the first */
+    struct kvr_ListNode *next; /* following node, null for the last */
 } kvr_ListNode;
 
 /* Doubly linked list; its first three fields are those of kvr_Container. */
@@ -74,8 +74,7 @@ KVR_API kvr_Result kvr_construct_Factory(kvr_Factory *factory, void *heap);
 KVR_API kvr_Result kvr_construct_SetFactory(kvr_Factory *factory, void *heap);
 KVR_API kvr_Result kvr_construct_ListFactory(kvr_Factory *factory, void *heap);
 /* Empties the pool and sets it up again; KVR_ERROR_STATE while blocks are in use. */
-KVR_API kvr_Result kvr_Factory_init(kvr_Factory *factory, uint32_t growable, uint32_t blockSize,
-                                    uint32_t initialCount);
+KVR_API kvr_Result kvr_Factory_init(kvr_Factory *factory, uint32_t growable, uint32_t blockSize, uint32_t initialCount);
 /* A free block, or null (pool exhausted and not growable, or arena exhausted). */
 KVR_API void *kvr_Factory_alloc(kvr_Factory *factory);
 /* Returns a block of this factory to the pool; null is ignored. */

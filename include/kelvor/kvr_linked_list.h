@@ -59,8 +59,7 @@ KVR_API kvr_Result kvr_LinkedList_setElementFunc(kvr_LinkedList *list, void *con
 /* Appends a copy; KVR_ERROR_MALLOC (list unchanged) when no node can be had. */
 KVR_API kvr_Result kvr_LinkedList_add(kvr_LinkedList *list, const void *element);
 /* Inserts a copy before the iterator's node; at the outside position it appends. */
-KVR_API kvr_Result kvr_LinkedList_insert(kvr_LinkedList *list, kvr_LinkedListIterator *iterator,
-                                         const void *element);
+KVR_API kvr_Result kvr_LinkedList_insert(kvr_LinkedList *list, kvr_LinkedListIterator *iterator, const void *element);
 /* Removes the iterator's node and moves the iterator to the node before it;
  * KVR_ERROR_STATE at the outside position. */
 KVR_API kvr_Result kvr_LinkedList_erase(kvr_LinkedList *list, kvr_LinkedListIterator *iterator);

@@ -14,12 +14,12 @@
 KVR_EXTERN_C_BEGIN
 
 /* Algorithm identifiers. */
-#define KVR_MESSAGE_DIGEST_MD5        0u /* 64-byte blocks, 16-byte digest */
-#define KVR_MESSAGE_DIGEST_SHA1       1u /* 64-byte blocks, 20-byte digest */
-#define KVR_MESSAGE_DIGEST_SHA224     2u /* 64-byte blocks, 28-byte digest of a 32-byte state */
-#define KVR_MESSAGE_DIGEST_SHA256     3u /* 64-byte blocks, 32-byte digest */
-#define KVR_MESSAGE_DIGEST_SHA384     4u /* 128-byte blocks, 48-byte digest of a 64-byte state */
-#define KVR_MESSAGE_DIGEST_SHA512     5u /* 128-byte blocks, 64-byte digest */
+#define KVR_MESSAGE_DIGEST_MD5 0u        /* 64-byte blocks, 16-byte digest */
+#define KVR_MESSAGE_DIGEST_SHA1 1u       /* 64-byte blocks, 20-byte digest */
+#define KVR_MESSAGE_DIGEST_SHA224 2u     /* 64-byte blocks, 28-byte digest of a 32-byte state */
+#define KVR_MESSAGE_DIGEST_SHA256 3u     /* 64-byte blocks, 32-byte digest */
+#define KVR_MESSAGE_DIGEST_SHA384 4u     /* 128-byte blocks, 48-byte digest of a 64-byte state */
+#define KVR_MESSAGE_DIGEST_SHA512 5u     /* 128-byte blocks, 64-byte digest */
 #define KVR_MESSAGE_DIGEST_SHA512_224 6u /* 128-byte blocks, 28-byte digest of a 64-byte state */
 #define KVR_MESSAGE_DIGEST_SHA512_256 7u /* 128-byte blocks, 32-byte digest of a 64-byte state */
 
@@ -36,17 +36,17 @@ typedef void (*kvr_MessageDigestFinalFunc)(struct kvr_MessageDigest *md, uint8_t
 /* A digest object. The work buffer holds, in order, the block buffer, the
  * chaining state and the compression function's message schedule. */
 typedef struct kvr_MessageDigest {
-    kvr_Env *env;                            /* arena of the work buffer when the caller gives none */
-    uint32_t active;                         /* 1 after a successful init, 0 before and after recycle */
-    uint32_t external;                       /* 1 once the caller supplied the work buffer: never allocated or freed then */
-    void *context;                           /* the work buffer */
-    void *state;                             /* chaining state inside the work buffer, after the block buffer */
-    const void *initialValues;               /* the algorithm's initial chaining values (constant data) */
-    kvr_MessageDigestResetFunc resetFunc;    /* the algorithm's reset */
-    kvr_MessageDigestUpdateFunc updateFunc;  /* the algorithm's absorb function */
-    kvr_MessageDigestFinalFunc finalFunc;    /* the algorithm's finalisation */
-    uint32_t totalLength;                    /* bytes absorbed since the last reset */
-    uint32_t pending;                        /* bytes waiting in the block buffer, less than one block */
+    kvr_Env *env;              /* arena of the work buffer when the caller gives none */
+    uint32_t active;           /* 1 after a successful init, 0 before and after recycle */
+    uint32_t external;         /* 1 once the caller supplied the work buffer: never allocated or freed then */
+    void *context;             /* the work buffer */
+    void *state;               /* chaining state inside the work buffer, after the block buffer */
+    const void *initialValues; /* the algorithm's initial chaining values (constant data) */
+    kvr_MessageDigestResetFunc resetFunc;   /* the algorithm's reset */
+    kvr_MessageDigestUpdateFunc updateFunc; /* the algorithm's absorb function */
+    kvr_MessageDigestFinalFunc finalFunc;   /* the algorithm's finalisation */
+    uint32_t totalLength;                   /* bytes absorbed since the last reset */
+    uint32_t pending;                       /* bytes waiting in the block buffer, less than one block */
 } kvr_MessageDigest;
 
 /* Work-buffer bytes of an algorithm (144, 404, 352, 352, 832, 832, 832, 832);

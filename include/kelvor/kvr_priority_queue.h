@@ -38,9 +38,9 @@ KVR_API kvr_Result kvr_destruct_PriorityQueue(kvr_PriorityQueue *queue);
 KVR_API kvr_Result kvr_PriorityQueue_clear(kvr_PriorityQueue *queue);
 KVR_API kvr_Result kvr_PriorityQueue_recycle(kvr_PriorityQueue *queue);
 KVR_API kvr_Result kvr_PriorityQueue_init(kvr_PriorityQueue *queue);
-KVR_API kvr_Result kvr_PriorityQueue_setElementFunc(kvr_PriorityQueue *queue, void *context,
-                                                    kvr_ElementInitFunc init, kvr_ElementDestroyFunc destroy,
-                                                    kvr_ElementAssignFunc assign, kvr_ElementCompareFunc compare);
+KVR_API kvr_Result kvr_PriorityQueue_setElementFunc(kvr_PriorityQueue *queue, void *context, kvr_ElementInitFunc init,
+                                                    kvr_ElementDestroyFunc destroy, kvr_ElementAssignFunc assign,
+                                                    kvr_ElementCompareFunc compare);
 /* Inserts a copy; KVR_ERROR_MALLOC, queue unchanged, when the storage cannot grow.
  * An element equal to its parent stays below it. */
 KVR_API kvr_Result kvr_PriorityQueue_add(kvr_PriorityQueue *queue, const void *element);

@@ -50,10 +50,8 @@ KVR_API kvr_Result kvr_RedBlackTree_recycle(kvr_RedBlackTree *tree);
 /* Destroys and releases every node; the or of the destroy results. */
 KVR_API kvr_Result kvr_RedBlackTree_clear(kvr_RedBlackTree *tree);
 /* context is set only when not null; the four functions always (null included). */
-KVR_API kvr_Result kvr_RedBlackTree_setElementFunc(kvr_RedBlackTree *tree, void *context,
-                                                   kvr_ElementInitFunc init,
-                                                   kvr_ElementDestroyFunc destroy,
-                                                   kvr_ElementAssignFunc assign,
+KVR_API kvr_Result kvr_RedBlackTree_setElementFunc(kvr_RedBlackTree *tree, void *context, kvr_ElementInitFunc init,
+                                                   kvr_ElementDestroyFunc destroy, kvr_ElementAssignFunc assign,
                                                    kvr_ElementCompareFunc compare);
 /* The stored element equal to key, or null; valid until that node is deleted. */
 KVR_API void *kvr_RedBlackTree_get(kvr_RedBlackTree *tree, const void *key);

@@ -17,20 +17,20 @@
 KVR_EXTERN_C_BEGIN
 
 /* Forms of the estimate held in param. */
-#define KVR_ROT3DOPT2_TYPE_ZXY        0u /* param[0..2]: angles about Y, X, Z (rad), matrix setZXY(p2, p1, p0) */
-#define KVR_ROT3DOPT2_TYPE_YXZ        1u /* param[0..2]: angles about Y, X, Z (rad), matrix setYXZ(p0, p1, p2) */
+#define KVR_ROT3DOPT2_TYPE_ZXY 0u        /* param[0..2]: angles about Y, X, Z (rad), matrix setZXY(p2, p1, p0) */
+#define KVR_ROT3DOPT2_TYPE_YXZ 1u        /* param[0..2]: angles about Y, X, Z (rad), matrix setYXZ(p0, p1, p2) */
 #define KVR_ROT3DOPT2_TYPE_QUATERNION 2u /* param: quaternion (x, y, z, w), scalar last */
 
 typedef struct kvr_Rot3DOpt2 {
-    kvr_Env *heap;          /* environment given to construct; stored only, never used */
-    uint32_t status;        /* last Euler solve: 0 converged, 1 singular system or iteration limit */
-    uint32_t type;          /* form of the estimate: 0 ZXY angles, 1 YXZ angles, 2 quaternion */
-    uint32_t fixed[3];      /* Euler types: nonzero fixed[k] holds param[k] during a solve */
-    int32_t maxIterations;  /* iteration limit of a solve (default 10) */
-    double damping;         /* Euler types: added to the normal matrix's diagonal (default 0) */
-    double tolerance;       /* convergence threshold of both solvers (default 1e-12) */
-    double param[4];        /* the estimate: angles in rad (types 0, 1; param[3] unused) or quaternion (type 2) */
-    double sums[21];        /* accumulated weighted observation sums, layout by type */
+    kvr_Env *heap;         /* environment given to construct; stored only, never used */
+    uint32_t status;       /* last Euler solve: 0 converged, 1 singular system or iteration limit */
+    uint32_t type;         /* form of the estimate: 0 ZXY angles, 1 YXZ angles, 2 quaternion */
+    uint32_t fixed[3];     /* Euler types: nonzero fixed[k] holds param[k] during a solve */
+    int32_t maxIterations; /* iteration limit of a solve (default 10) */
+    double damping;        /* Euler types: added to the normal matrix's diagonal (default 0) */
+    double tolerance;      /* convergence threshold of both solvers (default 1e-12) */
+    double param[4];       /* the estimate: angles in rad (types 0, 1; param[3] unused) or quaternion (type 2) */
+    double sums[21];       /* accumulated weighted observation sums, layout by type */
 } kvr_Rot3DOpt2;
 
 /* Zero-fills the record, then type 1, ten iterations, tolerance 1e-12, heap = env. */

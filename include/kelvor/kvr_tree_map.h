@@ -21,20 +21,20 @@ typedef struct kvr_TreeSetIterator {
 } kvr_TreeSetIterator;
 
 typedef struct kvr_TreeMap {
-    kvr_RedBlackTree tree;             /* entries of 8 + keySize + valueSize bytes; context is the map */
-    uint32_t keySize;                  /* bytes of one key */
-    void *keyContext;                  /* handed to keyInit; construct sets the heap */
-    kvr_ElementInitFunc keyInit;       /* on fresh key storage, or null */
-    kvr_ElementDestroyFunc keyDestroy; /* before key storage is released, or null */
-    kvr_ElementAssignFunc keyAssign;   /* key copy, or null for a byte copy */
-    kvr_ElementCompareFunc keyCompare; /* key order, or null for the int32 difference */
-    uint32_t valueSize;                /* bytes of one value */
-    void *valueContext;                /* handed to valueInit; construct sets the heap */
-    kvr_ElementInitFunc valueInit;     /* on fresh value storage, or null */
+    kvr_RedBlackTree tree;               /* entries of 8 + keySize + valueSize bytes; context is the map */
+    uint32_t keySize;                    /* bytes of one key */
+    void *keyContext;                    /* handed to keyInit; construct sets the heap */
+    kvr_ElementInitFunc keyInit;         /* on fresh key storage, or null */
+    kvr_ElementDestroyFunc keyDestroy;   /* before key storage is released, or null */
+    kvr_ElementAssignFunc keyAssign;     /* key copy, or null for a byte copy */
+    kvr_ElementCompareFunc keyCompare;   /* key order, or null for the int32 difference */
+    uint32_t valueSize;                  /* bytes of one value */
+    void *valueContext;                  /* handed to valueInit; construct sets the heap */
+    kvr_ElementInitFunc valueInit;       /* on fresh value storage, or null */
     kvr_ElementDestroyFunc valueDestroy; /* before value storage is released, or null */
-    kvr_ElementAssignFunc valueAssign; /* value copy, or null for a byte copy */
-    void *lookupEntry;                 /* scratch entry (8 + keySize bytes) of get and remove, or null */
-    void *putEntry;                    /* scratch entry (8 + keySize + valueSize bytes) of put, or null */
+    kvr_ElementAssignFunc valueAssign;   /* value copy, or null for a byte copy */
+    void *lookupEntry;                   /* scratch entry (8 + keySize bytes) of get and remove, or null */
+    void *putEntry;                      /* scratch entry (8 + keySize + valueSize bytes) of put, or null */
 } kvr_TreeMap;
 
 /* One entry, the tree's element: the owning map, then keySize key bytes, then

@@ -25,21 +25,21 @@
  * steps combine the codes of their sub-steps by bitwise or. */
 typedef uint32_t kvr_Result;
 
-#define KVR_OK                 ((kvr_Result)0x00000000u)
-#define KVR_ERROR              ((kvr_Result)0x80000000u) /* no further class */
-#define KVR_ERROR_PARAM        ((kvr_Result)0x80000001u) /* null pointer or argument out of range */
-#define KVR_ERROR_STATE        ((kvr_Result)0x80000002u) /* wrong state or mode, empty container, damaged or used arena */
-#define KVR_ERROR_MALLOC       ((kvr_Result)0x80000004u) /* an allocation failed */
-#define KVR_ERROR_UNSUPPORTED  ((kvr_Result)0x80000010u) /* unsupported mode, type or algorithm */
-#define KVR_ERROR_NOT_FOUND    ((kvr_Result)0x80000020u) /* value not in the int32 priority queue */
-#define KVR_ERROR_GENERAL      ((kvr_Result)0xC0000000u) /* buffer too small, environment failure, refused system call */
+#define KVR_OK ((kvr_Result)0x00000000u)
+#define KVR_ERROR ((kvr_Result)0x80000000u)        /* no further class */
+#define KVR_ERROR_PARAM ((kvr_Result)0x80000001u)  /* null pointer or argument out of range */
+#define KVR_ERROR_STATE ((kvr_Result)0x80000002u)  /* wrong state or mode, empty container, damaged or used arena */
+#define KVR_ERROR_MALLOC ((kvr_Result)0x80000004u) /* an allocation failed */
+#define KVR_ERROR_UNSUPPORTED ((kvr_Result)0x80000010u) /* unsupported mode, type or algorithm */
+#define KVR_ERROR_NOT_FOUND ((kvr_Result)0x80000020u)   /* value not in the int32 priority queue */
+#define KVR_ERROR_GENERAL ((kvr_Result)0xC0000000u)     /* buffer too small, environment failure, refused system call */
 
 /* Sensor kinds: the index of every per-kind array. */
-#define KVR_SENSOR_GYROSCOPE       0 /* rad/s */
-#define KVR_SENSOR_ACCELEROMETER   1 /* m/s^2, gravity included */
-#define KVR_SENSOR_MAGNETIC_FIELD  2 /* microtesla */
+#define KVR_SENSOR_GYROSCOPE 0       /* rad/s */
+#define KVR_SENSOR_ACCELEROMETER 1   /* m/s^2, gravity included */
+#define KVR_SENSOR_MAGNETIC_FIELD 2  /* microtesla */
 #define KVR_SENSOR_ROTATION_VECTOR 3 /* x, y, z of the orientation quaternion */
-#define KVR_SENSOR_KIND_COUNT      4
+#define KVR_SENSOR_KIND_COUNT 4
 
 /* Most samples one batch may hold. */
 #define KVR_SENSOR_BATCH_MAX 512

@@ -58,40 +58,42 @@ KVR_EXTERN_C_BEGIN
 #define KELVOR_INSTANCE_SIZE 112744
 
 /* Public modes (kelvor_SensorFusion_setMode). */
-#define KELVOR_MODE_FUSION      0u /* gyroscope, accelerometer and magnetic field fused */
-#define KELVOR_MODE_GYROSCOPE   1u /* gyroscope only */
-#define KELVOR_MODE_TILT        2u /* gyroscope with the tilt corrected by the accelerometer */
-#define KELVOR_MODE_MEASURED    3u /* angles from accelerometer and magnetic field alone; output kind 0 as in mode 0 */
-#define KELVOR_MODE_DIRECT      4u /* gyroscope integrated and rotation vector converted without fusion */
+#define KELVOR_MODE_FUSION 0u    /* gyroscope, accelerometer and magnetic field fused */
+#define KELVOR_MODE_GYROSCOPE 1u /* gyroscope only */
+#define KELVOR_MODE_TILT 2u      /* gyroscope with the tilt corrected by the accelerometer */
+#define KELVOR_MODE_MEASURED 3u  /* angles from accelerometer and magnetic field alone; output kind 0 as in mode 0 */
+#define KELVOR_MODE_DIRECT 4u    /* gyroscope integrated and rotation vector converted without fusion */
 
 /* Output kinds (kelvor_SensorFusion_outputRotationMatrix3x3); above 3 gives
  * the screen matrix alone. */
-#define KELVOR_OUTPUT_FUSED           0u /* fused orientation (direct mode: integrated gyroscope) */
-#define KELVOR_OUTPUT_TILT            1u /* orientation of gravity alone, from the last accelerometer sample */
-#define KELVOR_OUTPUT_IDENTITY        2u /* identity */
-#define KELVOR_OUTPUT_ROTATION_VECTOR 3u /* direct mode: last rotation-vector sample; else kind 0, rows 1, 2 exchanged */
+#define KELVOR_OUTPUT_FUSED 0u    /* fused orientation (direct mode: integrated gyroscope) */
+#define KELVOR_OUTPUT_TILT 1u     /* orientation of gravity alone, from the last accelerometer sample */
+#define KELVOR_OUTPUT_IDENTITY 2u /* identity */
+#define KELVOR_OUTPUT_ROTATION_VECTOR                                                                                  \
+    3u /* direct mode: last rotation-vector sample; else kind 0, rows 1, 2 exchanged */
 
 /* The instance record: the first KELVOR_INSTANCE_SIZE bytes of the work
  * buffer, zero-filled by initialize. Per-kind arrays are indexed by the
  * sensor kind (KVR_SENSOR_GYROSCOPE ... KVR_SENSOR_ROTATION_VECTOR). Read it
  * only for diagnostics; the calls below are the interface. */
 typedef struct kelvor_Instance {
-    kvr_Env env;                                          /* environment; its arena is the rest of the work buffer */
-    kvr_SensorFusion engine;                              /* the fusion engine, constructed in place */
-    uint32_t mode;                                        /* public mode 0 to 4 (4, the direct mode, initially) */
-    uint32_t directStepCount;                             /* direct-mode steps since initialize; 0: next is the first */
-    uint32_t screenRotation;                              /* screen rotation 0 to 3 applied to every output matrix (1 initially) */
-    kelvor_SensorData *sampleBuffer[KVR_SENSOR_KIND_COUNT]; /* per kind, 512 samples (16384 bytes) of arena memory: the current batch */
-    int32_t sampleCount[KVR_SENSOR_KIND_COUNT];           /* per kind, samples in sampleBuffer (0 to 512) */
-    kelvor_SensorData offset[KVR_SENSOR_KIND_COUNT];      /* per kind, the offset last set; the gyroscope's is the rate
+    kvr_Env env;              /* environment; its arena is the rest of the work buffer */
+    kvr_SensorFusion engine;  /* the fusion engine, constructed in place */
+    uint32_t mode;            /* public mode 0 to 4 (4, the direct mode, initially) */
+    uint32_t directStepCount; /* direct-mode steps since initialize; 0: next is the first */
+    uint32_t screenRotation;  /* screen rotation 0 to 3 applied to every output matrix (1 initially) */
+    kelvor_SensorData *sampleBuffer
+        [KVR_SENSOR_KIND_COUNT]; /* per kind, 512 samples (16384 bytes) of arena memory: the current batch */
+    int32_t sampleCount[KVR_SENSOR_KIND_COUNT];          /* per kind, samples in sampleBuffer (0 to 512) */
+    kelvor_SensorData offset[KVR_SENSOR_KIND_COUNT];     /* per kind, the offset last set; the gyroscope's is the rate
                                                              bias (rad/s) the direct mode subtracts */
-    kelvor_SensorData lastSample[KVR_SENSOR_KIND_COUNT];  /* per kind, the sample preceding the next batch (direct mode,
+    kelvor_SensorData lastSample[KVR_SENSOR_KIND_COUNT]; /* per kind, the sample preceding the next batch (direct mode,
                                                              gyroscope only; the others stay zero) */
-    double directRotation[9];                             /* direct mode: orientation integrated from the gyroscope */
-    double tiltRotation[9];                               /* orientation of gravity from the last accelerometer sample */
-    double identityRotation[9];                           /* always the identity */
-    double vectorRotation[9];                             /* direct mode: orientation of the last rotation-vector sample */
-    uint8_t reserved[2184];                               /* unused; completes the record to KELVOR_INSTANCE_SIZE bytes,
+    double directRotation[9];                            /* direct mode: orientation integrated from the gyroscope */
+    double tiltRotation[9];                              /* orientation of gravity from the last accelerometer sample */
+    double identityRotation[9];                          /* always the identity */
+    double vectorRotation[9]; /* direct mode: orientation of the last rotation-vector sample */
+    uint8_t reserved[2184];   /* unused; completes the record to KELVOR_INSTANCE_SIZE bytes,
                                                              where the arena begins */
 } kelvor_Instance;
 
@@ -132,8 +134,7 @@ KVR_API kvr_Result kelvor_SensorFusion_setAppState(kelvor_SensorFusion *handle, 
 /* Screen rotation 0 to 3, applied to the output matrices from the next output on. */
 KVR_API kvr_Result kelvor_SensorFusion_setRotation(kelvor_SensorFusion *handle, uint32_t rotation);
 /* The engine's blend weight `value` (any) of sensor kind 0 to 3. */
-KVR_API kvr_Result kelvor_SensorFusion_setSensorReliability(kelvor_SensorFusion *handle, int32_t value,
-                                                            uint32_t kind);
+KVR_API kvr_Result kelvor_SensorFusion_setSensorReliability(kelvor_SensorFusion *handle, int32_t value, uint32_t kind);
 /* Offset mode 0 (the gyroscope bias stays as set) or 1 (estimated on line). */
 KVR_API kvr_Result kelvor_SensorFusion_setOffsetMode(kelvor_SensorFusion *handle, uint32_t offsetMode);
 /* The offset record of sensor kind 0 to 3; for the gyroscope its x, y, z are

@@ -11,8 +11,8 @@
 #define KELVOR_SENSOR_FUSION_VERSION_STRING "1.0.0"
 
 /* One number that compares as versions do: major * 10000 + minor * 100 + patch. */
-#define KELVOR_SENSOR_FUSION_VERSION                                                              \
-    (KELVOR_SENSOR_FUSION_VERSION_MAJOR * 10000 + KELVOR_SENSOR_FUSION_VERSION_MINOR * 100 +     \
+#define KELVOR_SENSOR_FUSION_VERSION                                                                                   \
+    (KELVOR_SENSOR_FUSION_VERSION_MAJOR * 10000 + KELVOR_SENSOR_FUSION_VERSION_MINOR * 100 +                           \
      KELVOR_SENSOR_FUSION_VERSION_PATCH)
 
 #endif /* KELVOR_VERSION_H */

@@ -28,8 +28,7 @@ constexpr uint32_t kSampleBufferBytes = KVR_SENSOR_BATCH_MAX * sizeof(kelvor_Sen
 // instance to run.
 bool hasArena(const kelvor_Instance *instance) { return instance->env.heap.start != nullptr; }
 
-bool isInitialised(const kelvor_Instance *instance)
-{
+bool isInitialised(const kelvor_Instance *instance) {
     if (!hasArena(instance)) {
         return false;
     }
@@ -43,8 +42,7 @@ bool isInitialised(const kelvor_Instance *instance)
 
 } // namespace
 
-kelvor_Instance *kelvor_SensorFusion_instanceOf(const kelvor_SensorFusion *handle)
-{
+kelvor_Instance *kelvor_SensorFusion_instanceOf(const kelvor_SensorFusion *handle) {
     if (handle == nullptr || handle->instance == nullptr || !isInitialised(handle->instance)) {
         return nullptr;
     }
@@ -55,8 +53,7 @@ extern "C" const char *kelvor_SensorFusion_getVersion(void) { return _kelvor_sen
 
 extern "C" int32_t kelvor_SensorFusion_getBufferSize(void) { return KELVOR_SENSOR_FUSION_BUFFER_SIZE; }
 
-extern "C" kvr_Result kelvor_SensorFusion_initialize(kelvor_SensorFusion *handle, void *buffer, int32_t size)
-{
+extern "C" kvr_Result kelvor_SensorFusion_initialize(kelvor_SensorFusion *handle, void *buffer, int32_t size) {
     if (handle == nullptr) {
         return KVR_ERROR_PARAM;
     }
@@ -68,7 +65,7 @@ extern "C" kvr_Result kelvor_SensorFusion_initialize(kelvor_SensorFusion *handle
     kelvor_Instance *instance = static_cast<kelvor_Instance *>(buffer);
     kvr_custom_memset(instance, 0, KELVOR_INSTANCE_SIZE);
     if (kvr_result::failed(kvr_construct_Env(&instance->env, static_cast<uint8_t *>(buffer) + KELVOR_INSTANCE_SIZE,
-                                 static_cast<uint32_t>(size - KELVOR_INSTANCE_SIZE)))) {
+                                             static_cast<uint32_t>(size - KELVOR_INSTANCE_SIZE)))) {
         return KVR_ERROR_GENERAL;
     }
     // An engine that could not allocate is caught by the sample buffers below,
@@ -101,8 +98,7 @@ extern "C" kvr_Result kelvor_SensorFusion_initialize(kelvor_SensorFusion *handle
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_SensorFusion_finalize(kelvor_SensorFusion *handle)
-{
+extern "C" kvr_Result kelvor_SensorFusion_finalize(kelvor_SensorFusion *handle) {
     if (handle == nullptr) {
         return KVR_ERROR_PARAM;
     }
@@ -116,7 +112,8 @@ extern "C" kvr_Result kelvor_SensorFusion_finalize(kelvor_SensorFusion *handle)
 
     kvr_destruct_SensorFusion(&instance->engine);
     for (int kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
-        if (instance->sampleBuffer[kind] != nullptr && kvr_result::succeeded(kvr_Heap2_free(&instance->env, instance->sampleBuffer[kind]))) {
+        if (instance->sampleBuffer[kind] != nullptr &&
+            kvr_result::succeeded(kvr_Heap2_free(&instance->env, instance->sampleBuffer[kind]))) {
             instance->sampleBuffer[kind] = nullptr;
         }
     }

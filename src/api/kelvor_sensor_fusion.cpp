@@ -9,8 +9,7 @@ constexpr uint32_t kLastKind = KVR_SENSOR_KIND_COUNT - 1;
 
 } // namespace
 
-extern "C" kvr_Result kelvor_SensorFusion_setMode(kelvor_SensorFusion *handle, uint32_t mode)
-{
+extern "C" kvr_Result kelvor_SensorFusion_setMode(kelvor_SensorFusion *handle, uint32_t mode) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr || mode > KELVOR_MODE_DIRECT) {
         return KVR_ERROR_PARAM;
@@ -24,8 +23,7 @@ extern "C" kvr_Result kelvor_SensorFusion_setMode(kelvor_SensorFusion *handle, u
     return kvr_SensorFusion_setMode(&instance->engine, mode);
 }
 
-extern "C" kvr_Result kelvor_SensorFusion_setAppState(kelvor_SensorFusion *handle, uint32_t state)
-{
+extern "C" kvr_Result kelvor_SensorFusion_setAppState(kelvor_SensorFusion *handle, uint32_t state) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr || state > 1) {
         return KVR_ERROR_PARAM;
@@ -33,8 +31,7 @@ extern "C" kvr_Result kelvor_SensorFusion_setAppState(kelvor_SensorFusion *handl
     return kvr_SensorFusion_setAppState(&instance->engine, state);
 }
 
-extern "C" kvr_Result kelvor_SensorFusion_setRotation(kelvor_SensorFusion *handle, uint32_t rotation)
-{
+extern "C" kvr_Result kelvor_SensorFusion_setRotation(kelvor_SensorFusion *handle, uint32_t rotation) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr || rotation > kelvor_sample::kLastScreenRotation) {
         return KVR_ERROR_PARAM;
@@ -44,8 +41,7 @@ extern "C" kvr_Result kelvor_SensorFusion_setRotation(kelvor_SensorFusion *handl
 }
 
 extern "C" kvr_Result kelvor_SensorFusion_setSensorReliability(kelvor_SensorFusion *handle, int32_t value,
-                                                                uint32_t kind)
-{
+                                                               uint32_t kind) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr || kind > kLastKind) {
         return KVR_ERROR_PARAM;
@@ -53,8 +49,7 @@ extern "C" kvr_Result kelvor_SensorFusion_setSensorReliability(kelvor_SensorFusi
     return kvr_SensorFusion_setSensorReliability(&instance->engine, value, static_cast<int32_t>(kind));
 }
 
-extern "C" kvr_Result kelvor_SensorFusion_setOffsetMode(kelvor_SensorFusion *handle, uint32_t offsetMode)
-{
+extern "C" kvr_Result kelvor_SensorFusion_setOffsetMode(kelvor_SensorFusion *handle, uint32_t offsetMode) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr || offsetMode > 1) {
         return KVR_ERROR_PARAM;
@@ -64,8 +59,7 @@ extern "C" kvr_Result kelvor_SensorFusion_setOffsetMode(kelvor_SensorFusion *han
 }
 
 extern "C" kvr_Result kelvor_SensorFusion_setOffset(kelvor_SensorFusion *handle, const kelvor_SensorData *record,
-                                                    uint32_t kind)
-{
+                                                    uint32_t kind) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     // A NaN, infinite or absurd gyroscope bias would poison the orientation for good.
     if (instance == nullptr || record == nullptr || kind > kLastKind || !kelvor_sample::isModerate(*record)) {
@@ -77,8 +71,7 @@ extern "C" kvr_Result kelvor_SensorFusion_setOffset(kelvor_SensorFusion *handle,
 }
 
 extern "C" kvr_Result kelvor_SensorFusion_setSensorData(kelvor_SensorFusion *handle, const kelvor_SensorData *samples,
-                                                        int32_t count, uint32_t kind)
-{
+                                                        int32_t count, uint32_t kind) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr || samples == nullptr || kind > kLastKind || count < 0 || count > KVR_SENSOR_BATCH_MAX) {
         return KVR_ERROR_PARAM;

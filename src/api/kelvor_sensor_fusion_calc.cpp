@@ -33,14 +33,12 @@ constexpr double kNanosecondsToSeconds = 1e-9;
 
 // Timestamps are signed nanoseconds; the difference wraps like the hardware's
 // rather than being undefined for far-apart stamps.
-double intervalNanoseconds(int64_t from, int64_t to)
-{
+double intervalNanoseconds(int64_t from, int64_t to) {
     return static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from)));
 }
 
 // vectorRotation from the last rotation-vector sample, if there is one.
-void convertRotationVector(kelvor_Instance *instance)
-{
+void convertRotationVector(kelvor_Instance *instance) {
     const int32_t count = instance->sampleCount[KVR_SENSOR_ROTATION_VECTOR];
     if (count <= 0) {
         return;
@@ -53,8 +51,7 @@ void convertRotationVector(kelvor_Instance *instance)
 
 // Turns directRotation by the rotation measured between `previous` and
 // `sample`, gyroscope offset removed.
-void integrateSample(kelvor_Instance *instance, const kelvor_SensorData &previous, const kelvor_SensorData &sample)
-{
+void integrateSample(kelvor_Instance *instance, const kelvor_SensorData &previous, const kelvor_SensorData &sample) {
     const kelvor_SensorData &offset = instance->offset[KVR_SENSOR_GYROSCOPE];
     const double dt = intervalNanoseconds(previous.timestamp, sample.timestamp);
     double wx = sample.x - offset.x;
@@ -80,8 +77,7 @@ void integrateSample(kelvor_Instance *instance, const kelvor_SensorData &previou
 }
 
 // Integrates the gyroscope batch, starting from the sample that preceded it.
-void integrateGyroscope(kelvor_Instance *instance)
-{
+void integrateGyroscope(kelvor_Instance *instance) {
     const int32_t count = instance->sampleCount[KVR_SENSOR_GYROSCOPE];
     const kelvor_SensorData *samples = instance->sampleBuffer[KVR_SENSOR_GYROSCOPE];
     const kelvor_SensorData *previous = &instance->lastSample[KVR_SENSOR_GYROSCOPE];
@@ -96,8 +92,7 @@ void integrateGyroscope(kelvor_Instance *instance)
 
 // Writes the unscreened matrix of output `kind`; returns the engine's result
 // where the engine's orientation is used.
-kvr_Result outputUnscreened(kelvor_Instance *instance, uint32_t kind, double *matrix)
-{
+kvr_Result outputUnscreened(kelvor_Instance *instance, uint32_t kind, double *matrix) {
     const bool direct = instance->mode == KELVOR_MODE_DIRECT;
     switch (kind) {
     case KELVOR_OUTPUT_FUSED:
@@ -133,8 +128,7 @@ kvr_Result outputUnscreened(kelvor_Instance *instance, uint32_t kind, double *ma
 // for every rotation, so a pose near a half turn is as exact as any other;
 // the rotation algebra's conversion, bound to its definition, divides by
 // square roots that approach 1e-8 there.
-void unitQuaternionOf(double *quaternion, const double *m)
-{
+void unitQuaternionOf(double *quaternion, const double *m) {
     const double trace = (m[0] + m[4]) + m[8];
     double q[4];
     if (trace >= m[0] && trace >= m[4] && trace >= m[8]) {
@@ -179,8 +173,7 @@ void unitQuaternionOf(double *quaternion, const double *m)
 
 } // namespace
 
-void rotationMatrixFromVector(double *matrix, const double *vector, int32_t length)
-{
+void rotationMatrixFromVector(double *matrix, const double *vector, int32_t length) {
     double q[4] = {vector[0], vector[1], vector[2], 0.0};
     if (length == 4) {
         q[3] = vector[3];
@@ -192,15 +185,14 @@ void rotationMatrixFromVector(double *matrix, const double *vector, int32_t leng
     kvr_Rot3D_convQ2R(matrix, q);
 }
 
-void kelvor_SensorFusion_directStep(kelvor_Instance *instance)
-{
+void kelvor_SensorFusion_directStep(kelvor_Instance *instance) {
     convertRotationVector(instance);
     if (instance->directStepCount == 0) {
         // The first step only anchors: record 0 of the buffer (even of an empty
         // batch) becomes the sample the next step measures from.
         kvr_Rot3DR_setIdentity(instance->directRotation);
         kelvor_sample::copy(&instance->lastSample[KVR_SENSOR_GYROSCOPE],
-                                       &instance->sampleBuffer[KVR_SENSOR_GYROSCOPE][0]);
+                            &instance->sampleBuffer[KVR_SENSOR_GYROSCOPE][0]);
     } else {
         integrateGyroscope(instance);
     }
@@ -210,8 +202,7 @@ void kelvor_SensorFusion_directStep(kelvor_Instance *instance)
     }
 }
 
-void kelvor_SensorFusion_tiltStep(kelvor_Instance *instance)
-{
+void kelvor_SensorFusion_tiltStep(kelvor_Instance *instance) {
     const int32_t count = instance->sampleCount[KVR_SENSOR_ACCELEROMETER];
     if (count <= 0) {
         return;
@@ -234,8 +225,7 @@ void kelvor_SensorFusion_tiltStep(kelvor_Instance *instance)
     kvr_Rot3DR_mult(instance->tiltRotation, instance->tiltRotation, kXyExchange);
 }
 
-extern "C" kvr_Result kelvor_SensorFusion_calc(kelvor_SensorFusion *handle)
-{
+extern "C" kvr_Result kelvor_SensorFusion_calc(kelvor_SensorFusion *handle) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr) {
         return KVR_ERROR_PARAM;
@@ -252,8 +242,7 @@ extern "C" kvr_Result kelvor_SensorFusion_calc(kelvor_SensorFusion *handle)
 }
 
 extern "C" kvr_Result kelvor_SensorFusion_outputRotationMatrix3x3(kelvor_SensorFusion *handle, uint32_t kind,
-                                                                   double *matrix)
-{
+                                                                  double *matrix) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr || matrix == nullptr) {
         return KVR_ERROR_PARAM;
@@ -263,9 +252,8 @@ extern "C" kvr_Result kelvor_SensorFusion_outputRotationMatrix3x3(kelvor_SensorF
     return result;
 }
 
-extern "C" kvr_Result kelvor_SensorFusion_outputRotationAngle(kelvor_SensorFusion *handle, double *yaw,
-                                                              double *pitch, double *roll)
-{
+extern "C" kvr_Result kelvor_SensorFusion_outputRotationAngle(kelvor_SensorFusion *handle, double *yaw, double *pitch,
+                                                              double *roll) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr || yaw == nullptr || pitch == nullptr || roll == nullptr) {
         return KVR_ERROR_PARAM;
@@ -276,8 +264,7 @@ extern "C" kvr_Result kelvor_SensorFusion_outputRotationAngle(kelvor_SensorFusio
     return kvr_SensorFusion_outputRotationAngle(&instance->engine, yaw, pitch, roll);
 }
 
-extern "C" kvr_Result kelvor_SensorFusion_outputDeviceQuaternion(kelvor_SensorFusion *handle, double *quaternion)
-{
+extern "C" kvr_Result kelvor_SensorFusion_outputDeviceQuaternion(kelvor_SensorFusion *handle, double *quaternion) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     if (instance == nullptr || quaternion == nullptr) {
         return KVR_ERROR_PARAM;

@@ -11,7 +11,6 @@
 // this or another copy of the handle, or torn down by a failed finalisation).
 kelvor_Instance *kelvor_SensorFusion_instanceOf(const kelvor_SensorFusion *handle);
 
-
 // Matrix of the quaternion (x, y, z, w) = vector when length is 4; otherwise
 // of (x, y, z) with w = sqrt(1 - x x - y y - z z), or 0 where that is not
 // above 0. The quaternion is not normalised.

@@ -36,7 +36,7 @@ void copyBytes(const kvr_ArrayDeque *deque, void *storage, int32_t c) {
 kvr_Result reallocate(kvr_ArrayDeque *deque, int64_t c) {
     if (c > 0x7FFFFFFF) return KVR_ERROR_MALLOC;
     void *storage = kvr_Collection_malloc(deque->heap, static_cast<uint64_t>(c) * deque->elementSize);
-    if (storage == nullptr) return KVR_ERROR_MALLOC;  // the old ring stays as it is
+    if (storage == nullptr) return KVR_ERROR_MALLOC; // the old ring stays as it is
     const int32_t slots = static_cast<int32_t>(c);
     if (deque->capacity > 0) {
         if (deque->init != nullptr) {
@@ -76,7 +76,7 @@ void fill(kvr_ArrayDeque *deque, void *slot, const void *element) {
 
 inline bool isEmpty(const kvr_ArrayDeque *deque) { return deque->data == nullptr || deque->tail == deque->head; }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -175,8 +175,8 @@ KVR_API kvr_Result kvr_ArrayDeque_popLast(kvr_ArrayDeque *deque) {
 }
 
 KVR_API kvr_Result kvr_ArrayDeque_copy(kvr_ArrayDeque *deque, const kvr_ArrayDeque *source) {
-    if (deque->elementSize != source->elementSize || deque->context != source->context ||
-        deque->init != source->init || deque->destroy != source->destroy || deque->assign != source->assign) {
+    if (deque->elementSize != source->elementSize || deque->context != source->context || deque->init != source->init ||
+        deque->destroy != source->destroy || deque->assign != source->assign) {
         return KVR_ERROR_PARAM;
     }
     deque->minCapacity = source->minCapacity;
@@ -188,4 +188,4 @@ KVR_API kvr_Result kvr_ArrayDeque_copy(kvr_ArrayDeque *deque, const kvr_ArrayDeq
     return r;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -36,7 +36,7 @@ void moveInto(kvr_ArrayList *list, void *storage, int32_t m) {
     destroyRange(list, 0, m);
 }
 
-}  // namespace
+} // namespace
 
 kvr_Result kvr_ArrayList_prepareResize(kvr_ArrayList *list, int32_t n, kvr_ArrayListResize *plan) {
     if (n < 0) return KVR_ERROR_PARAM;
@@ -46,7 +46,7 @@ kvr_Result kvr_ArrayList_prepareResize(kvr_ArrayList *list, int32_t n, kvr_Array
     const bool tooSparse = static_cast<int64_t>(list->capacity) > 4 * static_cast<int64_t>(n);
     if (!tooSparse && n <= list->capacity) return KVR_OK;
     uint64_t c = kvr_Collection_nextPowerOfTwo(static_cast<uint32_t>(n));
-    if (c == 0) c = uint64_t{1} << 32;  // n >= 2^31 wrapped the rounding
+    if (c == 0) c = uint64_t{1} << 32; // n >= 2^31 wrapped the rounding
     if (static_cast<int64_t>(c) < list->minCapacity) c = static_cast<uint64_t>(list->minCapacity);
     if (c == static_cast<uint64_t>(list->capacity)) return KVR_OK;
     // The capacity must stay a positive int32 and the storage one arena request.
@@ -146,20 +146,20 @@ KVR_API kvr_Result kvr_ArrayList_erase(kvr_ArrayList *list, int32_t index) {
     const kvr_Result r = kvr_ArrayList_prepareResize(list, list->count - 1, &plan);
     if (r != KVR_OK) return r;
     for (int32_t i = index; i < list->count - 1; ++i) put(list, i, kvr_ArrayList_slot(list, i + 1));
-    kvr_ArrayList_finishResize(list, &plan);  // destroys the element left in the last slot
+    kvr_ArrayList_finishResize(list, &plan); // destroys the element left in the last slot
     return KVR_OK;
 }
 
 KVR_API kvr_Result kvr_ArrayList_copy(kvr_ArrayList *list, const kvr_ArrayList *source) {
-    if (list->elementSize != source->elementSize || list->context != source->context ||
-        list->init != source->init || list->destroy != source->destroy || list->assign != source->assign) {
+    if (list->elementSize != source->elementSize || list->context != source->context || list->init != source->init ||
+        list->destroy != source->destroy || list->assign != source->assign) {
         return KVR_ERROR_PARAM;
     }
     const int32_t oldMinCapacity = list->minCapacity;
     list->minCapacity = source->minCapacity;
     const kvr_Result r = kvr_ArrayList_resize(list, source->count);
     if (r != KVR_OK) {
-        list->minCapacity = oldMinCapacity;  // a failed copy changes nothing
+        list->minCapacity = oldMinCapacity; // a failed copy changes nothing
         return r;
     }
     if (list->assign != nullptr) {
@@ -171,4 +171,4 @@ KVR_API kvr_Result kvr_ArrayList_copy(kvr_ArrayList *list, const kvr_ArrayList *
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -7,9 +7,9 @@
 #include "kelvor/kvr_array_list.h"
 
 struct kvr_ArrayListResize {
-    int32_t n;         // element count after the resize
-    int32_t capacity;  // capacity after the resize
-    void *storage;     // new storage, or null when the old one is kept
+    int32_t n;        // element count after the resize
+    int32_t capacity; // capacity after the resize
+    void *storage;    // new storage, or null when the old one is kept
 };
 
 // Decides the new capacity and takes its storage. KVR_ERROR_PARAM for n < 0,
@@ -24,4 +24,4 @@ inline void *kvr_ArrayList_slot(const kvr_ArrayList *list, int32_t i) {
     return static_cast<char *>(list->data) + static_cast<uint64_t>(i) * list->elementSize;
 }
 
-#endif  // KVR_ARRAY_LIST_INTERNAL_H
+#endif // KVR_ARRAY_LIST_INTERNAL_H

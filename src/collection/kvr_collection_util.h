@@ -38,8 +38,8 @@ inline kvr_Result kvr_Element_destroy(kvr_ElementDestroyFunc destroy, void *elem
     return destroy != nullptr ? destroy(element) : KVR_OK;
 }
 
-inline kvr_Result kvr_Element_assign(kvr_ElementAssignFunc assign, void *destination,
-                                     const void *source, uint32_t elementSize) {
+inline kvr_Result kvr_Element_assign(kvr_ElementAssignFunc assign, void *destination, const void *source,
+                                     uint32_t elementSize) {
     if (assign != nullptr) return assign(destination, source);
     kvr_custom_memcpy(destination, source, elementSize);
     return KVR_OK;
@@ -52,11 +52,10 @@ inline int32_t kvr_Element_defaultCompare(const void *key, const void *element) 
     return static_cast<int32_t>(a - b);
 }
 
-inline int32_t kvr_Element_compare(kvr_ElementCompareFunc compare, const void *key,
-                                   const void *element) {
+inline int32_t kvr_Element_compare(kvr_ElementCompareFunc compare, const void *key, const void *element) {
     return compare != nullptr ? compare(key, element) : kvr_Element_defaultCompare(key, element);
 }
 
 // Result codes below 0x80000000 are successes.
 
-#endif  // KVR_COLLECTION_UTIL_H
+#endif // KVR_COLLECTION_UTIL_H

@@ -51,4 +51,4 @@ KVR_API kvr_Result kvr_destruct_Container(kvr_Container *container) {
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -27,7 +27,7 @@ void releaseChunks(kvr_Factory *factory) {
     factory->chunks = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 kvr_Result kvr_Factory_grow(kvr_Factory *factory, uint32_t n) {
     const uint64_t bytes = uint64_t{n} * factory->blockSize + kChunkHeader;
@@ -109,4 +109,4 @@ KVR_API kvr_Result kvr_destruct_Factory(kvr_Factory *factory) {
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

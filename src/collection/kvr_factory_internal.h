@@ -24,9 +24,8 @@ static_assert(offsetof(kvr_List, factory) == offsetof(kvr_Container, factory));
 static_assert(offsetof(kvr_List, ownsFactory) == offsetof(kvr_Container, ownsFactory));
 static_assert(offsetof(kvr_List, heap) == offsetof(kvr_Container, heap));
 
-template <typename T>
-inline kvr_Container *kvr_Container_of(T *container) {
+template <typename T> inline kvr_Container *kvr_Container_of(T *container) {
     return reinterpret_cast<kvr_Container *>(container);
 }
 
-#endif  // KVR_FACTORY_INTERNAL_H
+#endif // KVR_FACTORY_INTERNAL_H

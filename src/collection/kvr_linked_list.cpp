@@ -31,7 +31,7 @@ kvr_Result nodeInit(void *slot, void *context) {
 
 kvr_Result nodeDestroy(void *slot) {
     auto *node = static_cast<Node *>(slot);
-    if (node->index == kNone) return KVR_OK;  // a released slot holds no element
+    if (node->index == kNone) return KVR_OK; // a released slot holds no element
     const kvr_LinkedList *list = node->owner;
     if (list->destroy != nullptr) list->destroy(elementOf(node));
     return KVR_OK;
@@ -41,8 +41,7 @@ kvr_Result nodeAssign(void *destination, const void *source) {
     const auto *from = static_cast<const Node *>(source);
     kvr_custom_memcpy(destination, source, kHeader);
     const kvr_LinkedList *list = from->owner;
-    kvr_Element_assign(list->assign, elementOf(static_cast<Node *>(destination)), elementOf(from),
-                       list->elementSize);
+    kvr_Element_assign(list->assign, elementOf(static_cast<Node *>(destination)), elementOf(from), list->elementSize);
     return KVR_OK;
 }
 
@@ -104,7 +103,7 @@ void linkBefore(kvr_LinkedList *list, uint32_t index, uint32_t before) {
     successor->prev = index;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -176,8 +175,7 @@ KVR_API kvr_Result kvr_LinkedList_add(kvr_LinkedList *list, const void *element)
     return KVR_OK;
 }
 
-KVR_API kvr_Result kvr_LinkedList_insert(kvr_LinkedList *list, kvr_LinkedListIterator *iterator,
-                                         const void *element) {
+KVR_API kvr_Result kvr_LinkedList_insert(kvr_LinkedList *list, kvr_LinkedListIterator *iterator, const void *element) {
     uint32_t index;
     const kvr_Result r = newNode(list, element, &index);
     if (r != KVR_OK) return r;
@@ -215,7 +213,7 @@ KVR_API kvr_Result kvr_LinkedList_erase(kvr_LinkedList *list, kvr_LinkedListIter
     node->index = kNone;
     const kvr_Result r = kvr_ArrayDeque_addLast(&list->freeSlots, &c);
     if (r != KVR_OK) return r;
-    iterator->index = p;  // so that next yields the node that followed c
+    iterator->index = p; // so that next yields the node that followed c
     list->count -= 1;
     return KVR_OK;
 }
@@ -252,7 +250,7 @@ KVR_API void *kvr_LinkedListIterator_next(kvr_LinkedListIterator *iterator) {
         following = list->ends[0];
     }
     if (!isNode(following)) {
-        iterator->index = kNone;  // past the last node is the outside position
+        iterator->index = kNone; // past the last node is the outside position
         return nullptr;
     }
     iterator->index = following;
@@ -274,4 +272,4 @@ KVR_API kvr_Result kvr_LinkedList_toArray(kvr_LinkedList *list, void **out) {
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

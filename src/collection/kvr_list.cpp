@@ -6,14 +6,13 @@
 
 namespace {
 
-template <typename T>
-inline void exchange(T &a, T &b) {
+template <typename T> inline void exchange(T &a, T &b) {
     T t = a;
     a = b;
     b = t;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -26,7 +25,7 @@ KVR_API kvr_Result kvr_construct_List(kvr_List *list, void *heap) {
 }
 
 KVR_API kvr_ListNode *kvr_List_insert(kvr_List *list, uint64_t value, kvr_ListNode *before) {
-    if (list->factory == nullptr) return nullptr;  // no pool attached: no node to be had
+    if (list->factory == nullptr) return nullptr; // no pool attached: no node to be had
     auto *node = static_cast<kvr_ListNode *>(kvr_Factory_alloc(list->factory));
     if (node == nullptr) return nullptr;
     node->value = value;
@@ -104,4 +103,4 @@ KVR_API kvr_ListNode *kvr_List_find(kvr_List *list, uint64_t value) {
     return nullptr;
 }
 
-}  // extern "C"
+} // extern "C"

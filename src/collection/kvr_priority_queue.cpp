@@ -52,7 +52,7 @@ void siftDown(kvr_PriorityQueue *queue, int32_t n, const void *last) {
     put(queue, i, last);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -76,9 +76,9 @@ KVR_API kvr_Result kvr_PriorityQueue_recycle(kvr_PriorityQueue *queue) { return 
 
 KVR_API kvr_Result kvr_PriorityQueue_init(kvr_PriorityQueue *queue) { return kvr_PriorityQueue_clear(queue); }
 
-KVR_API kvr_Result kvr_PriorityQueue_setElementFunc(kvr_PriorityQueue *queue, void *context,
-                                                    kvr_ElementInitFunc init, kvr_ElementDestroyFunc destroy,
-                                                    kvr_ElementAssignFunc assign, kvr_ElementCompareFunc compare) {
+KVR_API kvr_Result kvr_PriorityQueue_setElementFunc(kvr_PriorityQueue *queue, void *context, kvr_ElementInitFunc init,
+                                                    kvr_ElementDestroyFunc destroy, kvr_ElementAssignFunc assign,
+                                                    kvr_ElementCompareFunc compare) {
     const kvr_Result r = kvr_ArrayList_setElementFunc(listOf(queue), context, init, destroy, assign);
     queue->compare = compare;
     return r;
@@ -115,8 +115,8 @@ KVR_API kvr_Result kvr_PriorityQueue_pop(kvr_PriorityQueue *queue) {
     } else {
         siftDown(queue, n, last);
     }
-    kvr_ArrayList_finishResize(listOf(queue), &plan);  // destroys the old last slot
+    kvr_ArrayList_finishResize(listOf(queue), &plan); // destroys the old last slot
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -49,7 +49,7 @@ int32_t siftDown(int32_t *a, int32_t i, int32_t n, int32_t value) {
     return i;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -123,4 +123,4 @@ KVR_API kvr_Result kvr_PriorityQueueInt32_removeX(kvr_PriorityQueueInt32 *queue,
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

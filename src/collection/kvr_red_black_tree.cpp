@@ -60,9 +60,9 @@ void rotateRight(kvr_RedBlackTree *tree, Node *n) {
 }
 
 struct SearchResult {
-    Node *found;   // node equal to the key, or null
-    Node *parent;  // where a new node would hang (null: at the root)
-    bool left;     // ... as the parent's left child
+    Node *found;  // node equal to the key, or null
+    Node *parent; // where a new node would hang (null: at the root)
+    bool left;    // ... as the parent's left child
 };
 
 SearchResult search(const kvr_RedBlackTree *tree, const void *key) {
@@ -89,7 +89,7 @@ void insertFixup(kvr_RedBlackTree *tree, Node *x) {
             return;
         }
         if (!isRed(p)) return;
-        Node *g = p->parent;  // exists: a red node is never the root
+        Node *g = p->parent; // exists: a red node is never the root
         const bool parentIsLeft = g->left == p;
         Node *u = parentIsLeft ? g->right : g->left;
         if (isRed(u)) {
@@ -100,20 +100,20 @@ void insertFixup(kvr_RedBlackTree *tree, Node *x) {
             continue;
         }
         if (parentIsLeft) {
-            if (p->right == x) rotateLeft(tree, p);  // inner grandchild: make it outer
+            if (p->right == x) rotateLeft(tree, p); // inner grandchild: make it outer
             rotateRight(tree, g);
         } else {
             if (p->left == x) rotateRight(tree, p);
             rotateLeft(tree, g);
         }
-        return;  // the exchange at g made g red and its replacement black
+        return; // the exchange at g made g red and its replacement black
     }
 }
 
 // x (possibly null) replaced a removed black node below p and carries an
 // extra black.
 void deleteFixup(kvr_RedBlackTree *tree, Node *x, Node *p) {
-    if (isRed(x) || p == nullptr) {  // a red replacement, or the new root
+    if (isRed(x) || p == nullptr) { // a red replacement, or the new root
         if (x != nullptr) x->colour = KVR_RBTREE_BLACK;
         return;
     }
@@ -121,7 +121,7 @@ void deleteFixup(kvr_RedBlackTree *tree, Node *x, Node *p) {
         if (x == p->left) {
             Node *w = p->right;
             if (isRed(w)) {
-                rotateLeft(tree, p);  // p red, w black
+                rotateLeft(tree, p); // p red, w black
                 w = p->right;
             }
             if (!isRed(w->left) && !isRed(w->right)) {
@@ -136,11 +136,11 @@ void deleteFixup(kvr_RedBlackTree *tree, Node *x, Node *p) {
                 continue;
             }
             if (!isRed(w->right)) {
-                rotateRight(tree, w);  // w and its left child exchange colours
+                rotateRight(tree, w); // w and its left child exchange colours
                 w = p->right;
             }
             w->right->colour = KVR_RBTREE_BLACK;
-            rotateLeft(tree, p);  // the sibling takes p's colour, p turns black
+            rotateLeft(tree, p); // the sibling takes p's colour, p turns black
             return;
         }
         Node *w = p->left;
@@ -167,7 +167,7 @@ void deleteFixup(kvr_RedBlackTree *tree, Node *x, Node *p) {
         rotateRight(tree, p);
         return;
     }
-    x->colour = KVR_RBTREE_BLACK;  // reached the root
+    x->colour = KVR_RBTREE_BLACK; // reached the root
 }
 
 // Post-order release: left subtree, right subtree, then the node. The depth
@@ -195,19 +195,17 @@ Node *newNode(kvr_RedBlackTree *tree, Node *parent, const void *element, kvr_Res
 }
 
 // Copies the subtree of `from` (parents before children) into *link below parent.
-bool copySubtree(kvr_RedBlackTree *tree, Node *parent, Node **link, const Node *from,
-                 kvr_Result *r) {
+bool copySubtree(kvr_RedBlackTree *tree, Node *parent, Node **link, const Node *from, kvr_Result *r) {
     if (from == nullptr) return true;
     Node *node = newNode(tree, parent, KVR_RBTREE_NODE_ELEMENT(const_cast<Node *>(from)), r);
     if (node == nullptr) return false;
     node->colour = from->colour;
     *link = node;
     ++tree->count;
-    return copySubtree(tree, node, &node->left, from->left, r) &&
-           copySubtree(tree, node, &node->right, from->right, r);
+    return copySubtree(tree, node, &node->left, from->left, r) && copySubtree(tree, node, &node->right, from->right, r);
 }
 
-}  // namespace
+} // namespace
 
 kvr_Result kvr_RedBlackTree_copyNodes(kvr_RedBlackTree *tree, const kvr_RedBlackTree *source) {
     kvr_Result r = KVR_OK;
@@ -252,10 +250,8 @@ KVR_API kvr_Result kvr_RedBlackTree_recycle(kvr_RedBlackTree *tree) { return kvr
 
 KVR_API kvr_Result kvr_RedBlackTree_init(kvr_RedBlackTree *tree) { return kvr_RedBlackTree_clear(tree); }
 
-KVR_API kvr_Result kvr_RedBlackTree_setElementFunc(kvr_RedBlackTree *tree, void *context,
-                                                   kvr_ElementInitFunc init,
-                                                   kvr_ElementDestroyFunc destroy,
-                                                   kvr_ElementAssignFunc assign,
+KVR_API kvr_Result kvr_RedBlackTree_setElementFunc(kvr_RedBlackTree *tree, void *context, kvr_ElementInitFunc init,
+                                                   kvr_ElementDestroyFunc destroy, kvr_ElementAssignFunc assign,
                                                    kvr_ElementCompareFunc compare) {
     if (context != nullptr) tree->context = context;
     tree->init = init;
@@ -362,4 +358,4 @@ KVR_API kvr_RedBlackTreeNode *kvr_RedBlackTreeIterator_next(kvr_RedBlackTreeIter
 
 KVR_API kvr_Result kvr_RedBlackTree_print(const kvr_RedBlackTree *) { return KVR_OK; }
 
-}  // extern "C"
+} // extern "C"

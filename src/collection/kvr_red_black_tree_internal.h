@@ -9,4 +9,4 @@
 // the partial copy is released again and KVR_ERROR_MALLOC is or-ed in.
 kvr_Result kvr_RedBlackTree_copyNodes(kvr_RedBlackTree *tree, const kvr_RedBlackTree *source);
 
-#endif  // KVR_RED_BLACK_TREE_INTERNAL_H
+#endif // KVR_RED_BLACK_TREE_INTERNAL_H

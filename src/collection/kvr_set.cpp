@@ -32,7 +32,7 @@ inline Node *leftmost(Node *node) {
     return node;
 }
 
-}  // namespace
+} // namespace
 
 void kvr_Set_rotate(kvr_Set *set, kvr_SetNode *node, int toLeft) {
     Node *child = toLeft != 0 ? node->left : node->right;
@@ -105,11 +105,11 @@ KVR_API kvr_SetNode *kvr_Set_insert(kvr_Set *set, uint64_t value) {
         left = c < 0;
         node = left ? node->left : node->right;
     }
-    if (set->factory == nullptr) return nullptr;  // no pool attached: no node to be had
+    if (set->factory == nullptr) return nullptr; // no pool attached: no node to be had
     Node *fresh = static_cast<Node *>(kvr_Factory_alloc(set->factory));
     if (fresh == nullptr) return nullptr;
     fresh->value = value;
-    fresh->height = 0;  // rebalancing raises it to 1 and so walks up
+    fresh->height = 0; // rebalancing raises it to 1 and so walks up
     fresh->parent = parent;
     fresh->left = nullptr;
     fresh->right = nullptr;
@@ -180,9 +180,7 @@ KVR_API kvr_Result kvr_Set_erase(kvr_Set *set, kvr_SetNode *z) {
     return KVR_OK;
 }
 
-KVR_API kvr_SetNode *kvr_Set_getFront(kvr_Set *set) {
-    return set->root != nullptr ? leftmost(set->root) : nullptr;
-}
+KVR_API kvr_SetNode *kvr_Set_getFront(kvr_Set *set) { return set->root != nullptr ? leftmost(set->root) : nullptr; }
 
 KVR_API kvr_SetNode *kvr_SetIterator_getNext(kvr_SetNode *node) {
     if (node->right != nullptr) return leftmost(node->right);
@@ -217,4 +215,4 @@ KVR_API kvr_Result kvr_destruct_Set(kvr_Set *set) {
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kEntryHeader = sizeof(kvr_TreeMapEntry);  // the owning map pointer
+constexpr uint32_t kEntryHeader = sizeof(kvr_TreeMapEntry); // the owning map pointer
 
 inline kvr_TreeMap *ownerOf(const void *entry) { return static_cast<const kvr_TreeMapEntry *>(entry)->map; }
 
@@ -46,7 +46,7 @@ void *prepareLookup(kvr_TreeMap *map, const void *key, kvr_Result *r) {
 
 void finishLookup(kvr_TreeMap *map, void *scratch) { kvr_Element_destroy(map->keyDestroy, keyOf(scratch)); }
 
-}  // namespace
+} // namespace
 
 kvr_Result kvr_TreeMap_entryInit(void *entry, void *context) {
     auto *map = static_cast<kvr_TreeMap *>(context);
@@ -79,7 +79,8 @@ extern "C" {
 
 KVR_API kvr_Result kvr_construct_TreeMap(kvr_TreeMap *map, void *heap, uint32_t keySize, uint32_t valueSize) {
     kvr_Result r = kvr_construct_RedBlackTree(&map->tree, heap, kEntryHeader + keySize + valueSize);
-    r |= kvr_RedBlackTree_setElementFunc(&map->tree, map, kvr_TreeMap_entryInit, kvr_TreeMap_entryDestroy, kvr_TreeMap_entryAssign, kvr_TreeMap_entryCompare);
+    r |= kvr_RedBlackTree_setElementFunc(&map->tree, map, kvr_TreeMap_entryInit, kvr_TreeMap_entryDestroy,
+                                         kvr_TreeMap_entryAssign, kvr_TreeMap_entryCompare);
     map->keySize = keySize;
     map->keyContext = heap;
     map->keyInit = nullptr;
@@ -123,8 +124,7 @@ KVR_API kvr_Result kvr_TreeMap_init(kvr_TreeMap *map) {
         map->lookupEntry = kvr_Collection_malloc(map->tree.heap, uint64_t{kEntryHeader} + map->keySize);
     }
     if (map->putEntry == nullptr) {
-        map->putEntry =
-            kvr_Collection_malloc(map->tree.heap, uint64_t{kEntryHeader} + map->keySize + map->valueSize);
+        map->putEntry = kvr_Collection_malloc(map->tree.heap, uint64_t{kEntryHeader} + map->keySize + map->valueSize);
     }
     return (map->lookupEntry == nullptr || map->putEntry == nullptr) ? KVR_ERROR_MALLOC : KVR_OK;
 }
@@ -223,4 +223,4 @@ KVR_API kvr_Result kvr_TreeMapIterator_next(kvr_TreeMapIterator *iterator, void 
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -13,4 +13,4 @@ kvr_Result kvr_TreeMap_entryAssign(void *destination, const void *source);
 // keyCompare of a's map, or the int32 difference of the keys.
 int32_t kvr_TreeMap_entryCompare(const void *a, const void *b);
 
-#endif  // KVR_TREE_MAP_INTERNAL_H
+#endif // KVR_TREE_MAP_INTERNAL_H

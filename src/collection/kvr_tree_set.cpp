@@ -63,4 +63,4 @@ KVR_API void *kvr_TreeSetIterator_next(kvr_TreeSetIterator *iterator) {
     return node != nullptr ? KVR_RBTREE_NODE_ELEMENT(node) : nullptr;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -42,8 +42,7 @@ uint64_t addSameSign(uint64_t a, uint64_t b) {
     if (isZero(b)) return a;
 
     uint64_t small = a, big = b;
-    if (exponentOf(a) > exponentOf(b) ||
-        (exponentOf(a) == exponentOf(b) && significandOf(a) > significandOf(b))) {
+    if (exponentOf(a) > exponentOf(b) || (exponentOf(a) == exponentOf(b) && significandOf(a) > significandOf(b))) {
         small = b;
         big = a;
     }
@@ -68,8 +67,8 @@ uint64_t subSameSign(uint64_t a, uint64_t b) {
     if (isZero(a)) return b ^ kSignBit;
     if (isZero(b)) return a;
 
-    const bool aIsBig = exponentOf(a) > exponentOf(b) ||
-                        (exponentOf(a) == exponentOf(b) && significandOf(a) >= significandOf(b));
+    const bool aIsBig =
+        exponentOf(a) > exponentOf(b) || (exponentOf(a) == exponentOf(b) && significandOf(a) >= significandOf(b));
     const uint64_t big = aIsBig ? a : b;
     const uint64_t small = aIsBig ? b : a;
     const uint64_t sign = aIsBig ? signA : signA ^ kSignBit;

@@ -9,7 +9,7 @@ namespace kvr_double_bits {
 constexpr uint64_t kSignBit = 0x8000000000000000ull;
 constexpr uint64_t kFractionMask = 0x000FFFFFFFFFFFFFull;
 constexpr uint64_t kImplicitBit = 0x0010000000000000ull; // 2^52
-constexpr int32_t kMaxExponent = 2046;                    // largest finite E
+constexpr int32_t kMaxExponent = 2046;                   // largest finite E
 constexpr uint64_t kInfinity = 0x7FF0000000000000ull;
 constexpr uint64_t kNotANumber = 0x7FF0000000000001ull; // the library's own NaN: F = 1
 

@@ -12,10 +12,10 @@ using namespace kvr_double_bits;
 
 namespace {
 
-constexpr uint64_t kPi = 0x400921FB54442D18ull;        // 3.141592653589793
-constexpr uint64_t kE = 0x4005BF0A8B145769ull;         // 2.718281828459045
-constexpr uint64_t kExpUpper = 0x4086300000000000ull;  // 710: above it the result overflows
-constexpr uint64_t kExpLower = 0xC086200000000000ull;  // -708: below it the result is 0
+constexpr uint64_t kPi = 0x400921FB54442D18ull;       // 3.141592653589793
+constexpr uint64_t kE = 0x4005BF0A8B145769ull;        // 2.718281828459045
+constexpr uint64_t kExpUpper = 0x4086300000000000ull; // 710: above it the result overflows
+constexpr uint64_t kExpLower = 0xC086200000000000ull; // -708: below it the result is 0
 constexpr uint64_t kNegativeInfinity = 0xFFF0000000000000ull;
 
 inline uint64_t negate(uint64_t a) { return a ^ kSignBit; }
@@ -122,9 +122,9 @@ uint64_t kvr_Double_exp(uint64_t a) {
 uint64_t kvr_Double_log(uint64_t a) {
     // Operands the reduction loops would never finish on.
     if (isNotANumber(a)) return signOf(a) | kNotANumber;
-    if (isZero(a)) return kNegativeInfinity;                // log(+-0) = -infinity
-    if (signOf(a)) return notANumber(kSignBit);             // negative numbers and -infinity
-    if (a == kInfinity) return kInfinity;                   // dividing by e keeps it infinite
+    if (isZero(a)) return kNegativeInfinity;    // log(+-0) = -infinity
+    if (signOf(a)) return notANumber(kSignBit); // negative numbers and -infinity
+    if (a == kInfinity) return kInfinity;       // dividing by e keeps it infinite
 
     // Initial guess: count the factors of e, starting one above.
     uint64_t x = a;

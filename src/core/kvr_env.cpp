@@ -15,4 +15,4 @@ KVR_API kvr_Result kvr_destruct_Env(kvr_Env *env) {
     return kvr_destruct_Heap2(&env->heap);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -145,8 +145,8 @@ void insertFixup(kvr_Heap2 *heap, Node *x) {
 
 // Unlinks z. Nodes are relinked, never copied: each lives inside its own block.
 void removeNode(kvr_Heap2 *heap, Node *z) {
-    Node *y = z;  // the node whose place is vacated
-    Node *x;      // the child that moves into y's place (may be null)
+    Node *y = z; // the node whose place is vacated
+    Node *x;     // the child that moves into y's place (may be null)
     Node *xParent;
     bool removedBlack;
     if (z->left == nullptr || z->right == nullptr) {
@@ -174,7 +174,7 @@ void removeNode(kvr_Heap2 *heap, Node *z) {
         setParent(z->right, y);
         Node *zp = parentOf(z);
         replaceChildLink(heap, zp, z, y);
-        y->parentWord = z->parentWord;  // parent and colour of the place
+        y->parentWord = z->parentWord; // parent and colour of the place
     }
     if (!removedBlack) return;
 
@@ -283,7 +283,7 @@ bool walkBlocks(const kvr_Heap2 *heap, uint32_t *inUse) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -296,7 +296,7 @@ KVR_API kvr_Result kvr_construct_Heap2(kvr_Heap2 *heap, void *memory, uint32_t s
     const int64_t usable = static_cast<int64_t>(size) - kHeaderSize - pad;
     heap->arenaSize = usable > 0 ? static_cast<uint32_t>(usable) & ~15u : 0u;
     if (memory == nullptr || static_cast<int64_t>(size) < static_cast<int64_t>(kHeaderSize + pad + kMinBlock)) {
-        return KVR_OK;  // empty arena: every allocation fails
+        return KVR_OK; // empty arena: every allocation fails
     }
 
     auto *first = static_cast<kvr_Heap2Block *>(heap->start);
@@ -430,7 +430,7 @@ KVR_API kvr_Result kvr_Heap2_free(void *heapPtr, void *pointer) {
     } else {
         self->left = nullptr;
         self->right = nullptr;
-        self->parentWord = addr(parent);  // red
+        self->parentWord = addr(parent); // red
         if (parent == nullptr) {
             rootOf(heap) = self;
         } else if (goRight) {
@@ -452,4 +452,4 @@ KVR_API int32_t kvr_Heap2_checks(void *heapPtr) {
 
 KVR_API int32_t kvr_Heap2_dump(void *) { return 0; }
 
-}  // extern "C"
+} // extern "C"

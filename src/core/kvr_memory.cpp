@@ -24,7 +24,7 @@ inline void swapBytes(unsigned char *p, int n) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -158,4 +158,4 @@ KVR_API kvr_Result kvr_swapbo8(void *pointer) {
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -23,20 +23,15 @@ constexpr Layout kSha512{128, 64, 8, 16, false, compressSha512};
 uint8_t *blockOf(kvr_MessageDigest *md) { return static_cast<uint8_t *>(md->context); }
 uint8_t *stateOf(kvr_MessageDigest *md) { return static_cast<uint8_t *>(md->state); }
 
-template <const Layout &L>
-uint8_t *scheduleOf(kvr_MessageDigest *md) {
-    return stateOf(md) + L.stateSize;
-}
+template <const Layout &L> uint8_t *scheduleOf(kvr_MessageDigest *md) { return stateOf(md) + L.stateSize; }
 
-template <const Layout &L>
-void reset(kvr_MessageDigest *md) {
+template <const Layout &L> void reset(kvr_MessageDigest *md) {
     md->totalLength = 0;
     md->pending = 0;
     kvr_custom_memcpy(md->state, md->initialValues, L.stateSize);
 }
 
-template <const Layout &L>
-void absorb(kvr_MessageDigest *md, const uint8_t *data, uint32_t length) {
+template <const Layout &L> void absorb(kvr_MessageDigest *md, const uint8_t *data, uint32_t length) {
     uint8_t *block = blockOf(md);
     md->totalLength += length;
     if (L.blockSize - md->pending > length) {
@@ -60,16 +55,14 @@ void absorb(kvr_MessageDigest *md, const uint8_t *data, uint32_t length) {
 }
 
 // Writes value into count bytes at p in the family's byte order.
-template <const Layout &L>
-void storeWord(uint8_t *p, uint64_t value, uint32_t count) {
+template <const Layout &L> void storeWord(uint8_t *p, uint64_t value, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t shift = 8 * (L.littleEndian ? i : count - 1 - i);
         p[i] = static_cast<uint8_t>(value >> shift);
     }
 }
 
-template <const Layout &L>
-void finish(kvr_MessageDigest *md, uint8_t *out, uint32_t outLength) {
+template <const Layout &L> void finish(kvr_MessageDigest *md, uint8_t *out, uint32_t outLength) {
     uint8_t *block = blockOf(md);
     uint32_t used = md->pending;
     block[used++] = 0x80;
@@ -97,10 +90,9 @@ void finish(kvr_MessageDigest *md, uint8_t *out, uint32_t outLength) {
     md->resetFunc(md);
 }
 
-template <const Layout &L>
-constexpr Algorithm make(uint32_t scheduleSize, const void *initialValues) {
-    return Algorithm{L.blockSize, L.blockSize + L.stateSize + scheduleSize, initialValues,
-                     reset<L>,    absorb<L>,                                 finish<L>};
+template <const Layout &L> constexpr Algorithm make(uint32_t scheduleSize, const void *initialValues) {
+    return Algorithm{L.blockSize, L.blockSize + L.stateSize + scheduleSize, initialValues, reset<L>, absorb<L>,
+                     finish<L>};
 }
 
 // Schedules: 16 message words for MD5, 80 words for SHA-1, 64 for SHA-256,

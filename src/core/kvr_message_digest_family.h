@@ -59,9 +59,7 @@ inline uint32_t loadLittle32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint64_t loadBig64(const uint8_t *p) {
-    return (static_cast<uint64_t>(loadBig32(p)) << 32) | loadBig32(p + 4);
-}
+inline uint64_t loadBig64(const uint8_t *p) { return (static_cast<uint64_t>(loadBig32(p)) << 32) | loadBig32(p + 4); }
 inline uint32_t rotateLeft32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t rotateRight32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint64_t rotateRight64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }

@@ -12,7 +12,6 @@
 
 using namespace kvr_raw;
 
-
 extern "C" {
 
 // Visibility comes from the declarations in the header.

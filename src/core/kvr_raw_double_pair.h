@@ -26,8 +26,7 @@ inline Pair select(PairMask m, Pair a, Pair b) {
 }
 inline bool any(PairMask m) { return (m[0] | m[1]) != 0; }
 
-template <int N>
-inline Pair horner(const double (&c)[N], Pair x) {
+template <int N> inline Pair horner(const double (&c)[N], Pair x) {
     Pair p = splat(c[N - 1]);
 #pragma GCC unroll 20
     for (int k = N - 2; k >= 0; --k) {
@@ -38,8 +37,8 @@ inline Pair horner(const double (&c)[N], Pair x) {
 
 // Integer-valued doubles exactly, without vector integer conversions (which
 // SSE2 lacks): 2^52 + i has i in its low fraction bits.
-constexpr double kTwo52 = 0x1p52;            // 0x4330000000000000
-constexpr double kRoundMagic = 0x1.8p52;     // 1.5 * 2^52, 0x4338000000000000
+constexpr double kTwo52 = 0x1p52;        // 0x4330000000000000
+constexpr double kRoundMagic = 0x1.8p52; // 1.5 * 2^52, 0x4338000000000000
 
 // log2 of positive normal finite lanes.
 inline Pair log2Ordinary(Pair x) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kSampleBufferBytes = KVR_SENSOR_BATCH_MAX * (int32_t)sizeof(kelvor_SensorData);  // 16384
+constexpr int32_t kSampleBufferBytes = KVR_SENSOR_BATCH_MAX * (int32_t)sizeof(kelvor_SensorData); // 16384
 
 // Blend weights of gyroscope, accelerometer and magnetic field per mode.
 constexpr int32_t kModeWeights[4][3] = {
@@ -46,7 +46,8 @@ kvr_Result measure(kvr_SensorFusion *engine, double *measuredRoll, double *measu
 }
 
 // The first step takes the measured attitude as it stands: nothing to blend yet.
-kvr_Result seedOrientation(kvr_SensorFusion *engine, double measuredRoll, double measuredPitch, double measuredHeading) {
+kvr_Result seedOrientation(kvr_SensorFusion *engine, double measuredRoll, double measuredPitch,
+                           double measuredHeading) {
     kvr_Result r = kvr_SensorFusion_rot(engine->gyroRotation, measuredHeading, measuredPitch, measuredRoll);
     kvr_custom_memcpy(engine->fusedRotation, engine->gyroRotation, (uint32_t)sizeof(engine->fusedRotation));
     return r;
@@ -121,7 +122,7 @@ void bookkeeping(kvr_SensorFusion *engine) {
     if (engine->stepCount < INT32_MAX) engine->stepCount += 1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -167,7 +168,7 @@ kvr_Result kvr_SensorFusion_init(kvr_SensorFusion *engine) {
     }
 
     engine->historyIndex = 0;
-    for (double **ring : rings) kvr_custom_memset(*ring, 0, (uint32_t)ringBytes);  // all-zero bits are 0.0
+    for (double **ring : rings) kvr_custom_memset(*ring, 0, (uint32_t)ringBytes); // all-zero bits are 0.0
     engine->stepCount = 0;
     kvr_Rot3DR_setIdentity(engine->gyroRotation);
     kvr_Rot3DR_setIdentity(engine->gyroIncrement);
@@ -272,4 +273,4 @@ kvr_Result kvr_SensorFusion_outputRotationAngle(kvr_SensorFusion *engine, double
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

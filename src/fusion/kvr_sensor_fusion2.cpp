@@ -72,15 +72,15 @@ constexpr int32_t kCachedRecords = 64;
 constexpr int kCachedFrames = 4;
 
 struct CachedSteps {
-    const kvr_SensorFusion2Frame *frame;  // null: empty entry
-    uint64_t bias[3];                     // bit patterns of the bias they were formed with
+    const kvr_SensorFusion2Frame *frame; // null: empty entry
+    uint64_t bias[3];                    // bit patterns of the bias they were formed with
     double steps[kCachedRecords][4];
     uint8_t used[kCachedRecords];
 };
 
 struct StepCache {
     CachedSteps entries[kCachedFrames];
-    int next;  // entry replaced next
+    int next; // entry replaced next
 };
 
 bool sameBias(const uint64_t *bits, const double *bias) {
@@ -118,17 +118,17 @@ void integrateCached(StepCache *cache, const kvr_SensorFusion2Frame *frame, doub
 // What one step works on: the engine, the frame number and the frames it reads.
 struct Step {
     kvr_SensorFusion2 *engine;
-    int32_t frameNumber;                     // the frame this step stores
-    kvr_SensorFusion2Frame *newest;          // its ring entry
-    kvr_SensorFusion2Frame *previous;        // one frame behind
-    kvr_SensorFusion2Frame *beforePrevious;  // two behind
-    kvr_SensorFusion2Frame *toCorrect;       // three behind: corrected by this step, then the anchor
-    kvr_SensorFusion2Frame *lastAnchor;      // four behind: corrected by the previous step, where the
-                                             // re-integration starts
-    bool headingEnabled;         // heading correction, not in modes 1 and 2
-    bool accelerometerTrusted;   // not in mode 1
-    bool biasLearning;           // offset mode non-zero
-    StepCache *cache;            // step quaternions of the newest frames
+    int32_t frameNumber;                    // the frame this step stores
+    kvr_SensorFusion2Frame *newest;         // its ring entry
+    kvr_SensorFusion2Frame *previous;       // one frame behind
+    kvr_SensorFusion2Frame *beforePrevious; // two behind
+    kvr_SensorFusion2Frame *toCorrect;      // three behind: corrected by this step, then the anchor
+    kvr_SensorFusion2Frame *lastAnchor;     // four behind: corrected by the previous step, where the
+                                            // re-integration starts
+    bool headingEnabled;                    // heading correction, not in modes 1 and 2
+    bool accelerometerTrusted;              // not in mode 1
+    bool biasLearning;                      // offset mode non-zero
+    StepCache *cache;                       // step quaternions of the newest frames
 };
 
 struct StillTest {
@@ -391,7 +391,7 @@ void smooth(const Step &s) {
         return;
     }
     double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    double carried[4];  // the increments from frame `back` to the end of the frame three behind
+    double carried[4]; // the increments from frame `back` to the end of the frame three behind
     kvr_Rot3DQ_setIdentity(carried);
     double weight = 1.0;
     int32_t end = s.frameNumber < kSmoothingEnd ? s.frameNumber : kSmoothingEnd;
@@ -436,7 +436,7 @@ void finishStep(const Step &s) {
     s.engine->frameCount = s.frameNumber < kLastFrameNumber ? s.frameNumber + 1 : kLastRingStart;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -474,8 +474,8 @@ KVR_API kvr_Result kvr_SensorFusion2_init(kvr_SensorFusion2 *fusion2) {
 }
 
 KVR_API kvr_Result kvr_SensorFusion2_calc(kvr_SensorFusion2 *fusion2, int32_t rateCount, const double *rates,
-                                          const double *gravity, const double *magneticField,
-                                          int32_t rotationCount, const kelvor_SensorData *rotationSamples) {
+                                          const double *gravity, const double *magneticField, int32_t rotationCount,
+                                          const kelvor_SensorData *rotationSamples) {
     StepCache cache;
     Step s = beginStep(fusion2, &cache);
     resetNewestFrame(s);
@@ -512,7 +512,7 @@ kvr_Result kvr_SensorFusion2_normalize(double *out, const double *vector) {
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"
 
 // Outside the extern "C" block, so that these stay internal to this file.
 namespace {
@@ -531,8 +531,8 @@ RecordPair loadPair(const double *a, const double *b, const double *bias) {
     return p;
 }
 
-void storePair(double (*steps)[4], uint8_t *used, int lanes, const RecordPair &p, kvr_raw::Pair n,
-               kvr_raw::Pair sine, kvr_raw::Pair cosine) {
+void storePair(double (*steps)[4], uint8_t *used, int lanes, const RecordPair &p, kvr_raw::Pair n, kvr_raw::Pair sine,
+               kvr_raw::Pair cosine) {
     const kvr_raw::PairMask skip = (n < kMinRate) | (p.h > kMaxHalfInterval) | (p.h < 0.0);
     const kvr_raw::Pair k = sine / n;
     const kvr_raw::Pair x = -p.w0 * k;
@@ -547,7 +547,7 @@ void storePair(double (*steps)[4], uint8_t *used, int lanes, const RecordPair &p
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -592,4 +592,4 @@ kvr_SensorFusion2Frame *kvr_SensorFusion2_frame(kvr_SensorFusion2 *fusion2, int3
     return frameBehind(fusion2, f, 0);
 }
 
-}  // extern "C"
+} // extern "C"

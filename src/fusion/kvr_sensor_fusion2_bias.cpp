@@ -98,12 +98,12 @@ void blendTarget(double *target, const double *start, const double *end, double 
 
 // The learning's running state over the records of the corrected frame.
 struct Learning {
-    double corrections[3];  // per-axis sums of the corrections
-    double orientation[4];  // the gyroscope orientation, reset to the target after every record
-    double startTarget[4];  // target at the frame's start
-    double endTarget[4];    // target at its end
-    double frameTime;       // the frame's time, every record counted
-    double acceptedTime;    // time of the records accepted so far
+    double corrections[3]; // per-axis sums of the corrections
+    double orientation[4]; // the gyroscope orientation, reset to the target after every record
+    double startTarget[4]; // target at the frame's start
+    double endTarget[4];   // target at its end
+    double frameTime;      // the frame's time, every record counted
+    double acceptedTime;   // time of the records accepted so far
 };
 
 Learning startLearning(const kvr_SensorFusion2Frame *frame, const kvr_SensorFusion2Frame *before) {
@@ -146,7 +146,7 @@ void finishLearning(double *bias, const Learning &L) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_SensorFusion2Frame *frame,
                                                   const kvr_SensorFusion2Frame *before) {
@@ -164,8 +164,8 @@ extern "C" kvr_Result kvr_SensorFusion2_learnBias(double *bias, const kvr_Sensor
 }
 
 extern "C" kvr_Result kvr_SensorFusion2_learnBiasWithSteps(double *bias, const kvr_SensorFusion2Frame *frame,
-                                                           const kvr_SensorFusion2Frame *before, const double (*steps)[4],
-                                                           const uint8_t *used) {
+                                                           const kvr_SensorFusion2Frame *before,
+                                                           const double (*steps)[4], const uint8_t *used) {
     Learning L = startLearning(frame, before);
     learnFrom(L, frame->rates, frame->count, steps, used);
     finishLearning(bias, L);

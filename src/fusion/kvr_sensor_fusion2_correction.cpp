@@ -68,7 +68,7 @@ struct Observations {
     }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -99,8 +99,7 @@ kvr_Result kvr_SensorFusion2_correctTilt(const kvr_SensorFusion2Frame *frame, do
     return KVR_OK;
 }
 
-kvr_Result kvr_SensorFusion2_correctHeading(kvr_SensorFusion2Frame *frame, const double *magneticSum,
-                                            double length) {
+kvr_Result kvr_SensorFusion2_correctHeading(kvr_SensorFusion2Frame *frame, const double *magneticSum, double length) {
     double m[3] = {magneticSum[0] / length, magneticSum[1] / length, magneticSum[2] / length};
     double M[9];
     deviceMatrix(M, frame->tiltCorrected);
@@ -125,4 +124,4 @@ kvr_Result kvr_SensorFusion2_correctHeading(kvr_SensorFusion2Frame *frame, const
     return KVR_OK;
 }
 
-}  // extern "C"
+} // extern "C"

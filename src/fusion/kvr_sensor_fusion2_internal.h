@@ -31,8 +31,7 @@ kvr_Result kvr_SensorFusion2_correctTilt(const kvr_SensorFusion2Frame *frame, do
 /* Replaces frame.corrected by frame.tiltCorrected pulled towards one that maps
  * the reference magnetic direction magneticSum / length onto the frame's
  * magnetic direction, holding the vertical axis ten times more firmly. */
-kvr_Result kvr_SensorFusion2_correctHeading(kvr_SensorFusion2Frame *frame, const double *magneticSum,
-                                            double length);
+kvr_Result kvr_SensorFusion2_correctHeading(kvr_SensorFusion2Frame *frame, const double *magneticSum, double length);
 
 /* Refines bias (rad/s, in place) from the rate records of `frame` against a
  * target blended between the tilt-corrected orientations of the frame

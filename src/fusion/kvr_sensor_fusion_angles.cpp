@@ -61,4 +61,4 @@ double kvr_SensorFusion_blendAngle(double propagated, double measured, int32_t w
     return (sum * propagated + (measured - propagated) * (double)weight) / sum;
 }
 
-}  // extern "C"
+} // extern "C"

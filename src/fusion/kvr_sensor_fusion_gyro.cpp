@@ -10,7 +10,7 @@ namespace {
 // Below this the corrected rate has no usable axis.
 constexpr double kTinyRate = 1e-8;
 // Share of the observed rate error taken into the bias per step.
-constexpr double kBiasGain = 0.00390625;  // 1/256
+constexpr double kBiasGain = 0.00390625; // 1/256
 
 // The signed difference, wrapping instead of overflowing.
 double signedSeconds(int64_t a, int64_t b) {
@@ -118,12 +118,12 @@ void rotationVectors(double *va, const double *A, double *vb, const double *B) {
     clampedQuaternion(qb, B, wSquared[1], root[1]);
     const kvr_raw::Pair nq = kvr_raw::sqrt(kvr_raw::pair(kvr_rot::squaredLength(qa), kvr_rot::squaredLength(qb)));
     const kvr_raw::Pair arcSine = kvr_raw::asin(kvr_raw::pair(kvr_raw::clampUnit(nq[0]), kvr_raw::clampUnit(nq[1])));
-    const double arcSineA = arcSine[0], arcSineB = arcSine[1];  // lanes have no address
+    const double arcSineA = arcSine[0], arcSineB = arcSine[1]; // lanes have no address
     rotationVectorOf(va, qa, nq[0], &arcSineA);
     rotationVectorOf(vb, qb, nq[1], &arcSineB);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -204,4 +204,4 @@ kvr_Result kvr_SensorFusion_estimateBias(kvr_SensorFusion *engine) {
     return r;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -60,4 +60,4 @@ kvr_Result kvr_SensorFusion_estimateBias(kvr_SensorFusion *engine);
 
 KVR_EXTERN_C_END
 
-#endif  // KVR_SRC_FUSION_KVR_SENSOR_FUSION_INTERNAL_H
+#endif // KVR_SRC_FUSION_KVR_SENSOR_FUSION_INTERNAL_H

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;      // 0x400921FB54442D18
-constexpr double kHalfPi = 1.5707963267948966;  // 0x3FF921FB54442D18
+constexpr double kHalfPi = 1.5707963267948966; // 0x3FF921FB54442D18
 // Below this a vector has no usable direction.
 constexpr double kTiny = 1e-8;
 constexpr double kAxisZ[3] = {0.0, 0.0, 1.0};
@@ -47,7 +47,7 @@ void normalizePair(double *a, double *b) {
     normalizeWithLength(b, b, n[1]);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -65,7 +65,7 @@ kvr_Result kvr_SensorFusion_average(double *out, const kvr_SensorFusion *engine,
         return KVR_OK;
     }
     const double o[3] = {engine->offset[kind].x, engine->offset[kind].y, engine->offset[kind].z};
-    double sum[3] = {0.0, 0.0, 0.0};  // sensor component order
+    double sum[3] = {0.0, 0.0, 0.0}; // sensor component order
     double accepted = 0.0;
     kelvor_SensorData p = engine->lastSample[kind];
     for (int32_t i = 0; i < n; ++i) {
@@ -124,9 +124,8 @@ kvr_Result kvr_SensorFusion_measureHeading(double *heading, const double *g, con
     }
     // Projection onto the plane perpendicular to u, entry by entry.
     const double P[9] = {
-        1.0 - u[0] * u[0], 0.0 - u[1] * u[0], 0.0 - u[0] * u[2],
-        0.0 - u[0] * u[1], 1.0 - u[1] * u[1], 0.0 - u[1] * u[2],
-        0.0 - u[0] * u[2], 0.0 - u[1] * u[2], 1.0 - u[2] * u[2],
+        1.0 - u[0] * u[0], 0.0 - u[1] * u[0], 0.0 - u[0] * u[2], 0.0 - u[0] * u[1], 1.0 - u[1] * u[1],
+        0.0 - u[1] * u[2], 0.0 - u[0] * u[2], 0.0 - u[1] * u[2], 1.0 - u[2] * u[2],
     };
     double h[3], e[3], c[3];
     kvr_Result r = kvr_Rot3DR_trans3DV(h, P, m);
@@ -142,4 +141,4 @@ kvr_Result kvr_SensorFusion_measureHeading(double *heading, const double *g, con
     return r;
 }
 
-}  // extern "C"
+} // extern "C"

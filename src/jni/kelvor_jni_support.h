@@ -17,22 +17,18 @@ inline jint resultOf(kvr_Result result) { return static_cast<jint>(result); }
 inline bool failed(kvr_Result result) { return static_cast<int32_t>(result) < 0; }
 
 // The native object whose address Java carries as a long; null for 0.
-template <class NativeObject>
-NativeObject *nativeObjectOf(jlong nativeObject)
-{
+template <class NativeObject> NativeObject *nativeObjectOf(jlong nativeObject) {
     return reinterpret_cast<NativeObject *>(static_cast<intptr_t>(nativeObject));
 }
 
 // True when `array` is not null and holds at least `count` elements, so that
 // writing them raises no Java exception.
-inline bool hasRoom(JNIEnv *env, jarray array, jint count)
-{
+inline bool hasRoom(JNIEnv *env, jarray array, jint count) {
     return array != nullptr && env->GetArrayLength(array) >= count;
 }
 
 // Copies `count` doubles into the start of a Java array that has room for them.
-inline void storeDoubles(JNIEnv *env, jdoubleArray array, const double *values, jint count)
-{
+inline void storeDoubles(JNIEnv *env, jdoubleArray array, const double *values, jint count) {
     env->SetDoubleArrayRegion(array, 0, count, values);
 }
 

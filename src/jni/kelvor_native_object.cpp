@@ -22,12 +22,13 @@ using kelvor_jni::storeDoubles;
 constexpr jint kMatrixLength = 9;
 constexpr jint kAngleCount = 3;
 
-kelvor_NativeObject *objectOf(jlong nativeObject) { return kelvor_jni::nativeObjectOf<kelvor_NativeObject>(nativeObject); }
+kelvor_NativeObject *objectOf(jlong nativeObject) {
+    return kelvor_jni::nativeObjectOf<kelvor_NativeObject>(nativeObject);
+}
 
 // Frees the work buffer; the handle is cleared with it, so that an instance a
 // failed finalisation left behind cannot be reached in freed memory.
-void releaseBuffer(kelvor_NativeObject *object)
-{
+void releaseBuffer(kelvor_NativeObject *object) {
     std::free(object->buffer);
     object->buffer = nullptr;
     object->bufferSize = 0;
@@ -36,13 +37,11 @@ void releaseBuffer(kelvor_NativeObject *object)
 
 // ---- the fifteen methods, shared by both Java classes ----
 
-jlong createNativeObject()
-{
+jlong createNativeObject() {
     return static_cast<jlong>(reinterpret_cast<intptr_t>(std::calloc(1, sizeof(kelvor_NativeObject))));
 }
 
-void deleteNativeObject(jlong nativeObject)
-{
+void deleteNativeObject(jlong nativeObject) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return;
@@ -54,8 +53,7 @@ void deleteNativeObject(jlong nativeObject)
 
 jstring nativeGetVersion(JNIEnv *env) { return env->NewStringUTF(kelvor_SensorFusion_getVersion()); }
 
-jint initialize(jlong nativeObject)
-{
+jint initialize(jlong nativeObject) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -72,8 +70,7 @@ jint initialize(jlong nativeObject)
     return resultOf(kelvor_SensorFusion_initialize(&object->handle, object->buffer, object->bufferSize));
 }
 
-jint finish(jlong nativeObject)
-{
+jint finish(jlong nativeObject) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -83,8 +80,7 @@ jint finish(jlong nativeObject)
     return resultOf(result);
 }
 
-jint setMode(jlong nativeObject, jint mode)
-{
+jint setMode(jlong nativeObject, jint mode) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -92,8 +88,7 @@ jint setMode(jlong nativeObject, jint mode)
     return resultOf(kelvor_SensorFusion_setMode(&object->handle, static_cast<uint32_t>(mode)));
 }
 
-jint setAppState(jlong nativeObject, jint state)
-{
+jint setAppState(jlong nativeObject, jint state) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -101,8 +96,7 @@ jint setAppState(jlong nativeObject, jint state)
     return resultOf(kelvor_SensorFusion_setAppState(&object->handle, static_cast<uint32_t>(state)));
 }
 
-jint setRotation(jlong nativeObject, jint rotation)
-{
+jint setRotation(jlong nativeObject, jint rotation) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -110,8 +104,7 @@ jint setRotation(jlong nativeObject, jint rotation)
     return resultOf(kelvor_SensorFusion_setRotation(&object->handle, static_cast<uint32_t>(rotation)));
 }
 
-jint setSensorReliability(jlong nativeObject, jint value, jint kind)
-{
+jint setSensorReliability(jlong nativeObject, jint value, jint kind) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -119,8 +112,7 @@ jint setSensorReliability(jlong nativeObject, jint value, jint kind)
     return resultOf(kelvor_SensorFusion_setSensorReliability(&object->handle, value, static_cast<uint32_t>(kind)));
 }
 
-jint setOffsetMode(jlong nativeObject, jint offsetMode)
-{
+jint setOffsetMode(jlong nativeObject, jint offsetMode) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -128,8 +120,7 @@ jint setOffsetMode(jlong nativeObject, jint offsetMode)
     return resultOf(kelvor_SensorFusion_setOffsetMode(&object->handle, static_cast<uint32_t>(offsetMode)));
 }
 
-jint setOffset(JNIEnv *env, jlong nativeObject, jobject sample, jint kind)
-{
+jint setOffset(JNIEnv *env, jlong nativeObject, jobject sample, jint kind) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -142,8 +133,7 @@ jint setOffset(JNIEnv *env, jlong nativeObject, jobject sample, jint kind)
     return resultOf(kelvor_SensorFusion_setOffset(&object->handle, &record, static_cast<uint32_t>(kind)));
 }
 
-jint setSensorData(JNIEnv *env, jlong nativeObject, jobjectArray samples, jint kind)
-{
+jint setSensorData(JNIEnv *env, jlong nativeObject, jobjectArray samples, jint kind) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr || samples == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -158,8 +148,7 @@ jint setSensorData(JNIEnv *env, jlong nativeObject, jobjectArray samples, jint k
         kelvor_SensorFusion_setSensorData(&object->handle, object->samples, length, static_cast<uint32_t>(kind)));
 }
 
-jint calc(jlong nativeObject)
-{
+jint calc(jlong nativeObject) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -167,8 +156,7 @@ jint calc(jlong nativeObject)
     return resultOf(kelvor_SensorFusion_calc(&object->handle));
 }
 
-jint outputRotationMatrix3x3(JNIEnv *env, jlong nativeObject, jint kind, jdoubleArray matrix)
-{
+jint outputRotationMatrix3x3(JNIEnv *env, jlong nativeObject, jint kind, jdoubleArray matrix) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr || !hasRoom(env, matrix, kMatrixLength)) {
         return resultOf(KVR_ERROR_PARAM);
@@ -183,14 +171,14 @@ jint outputRotationMatrix3x3(JNIEnv *env, jlong nativeObject, jint kind, jdouble
     return resultOf(result);
 }
 
-jint outputRotationAngle(JNIEnv *env, jlong nativeObject, jdoubleArray angles)
-{
+jint outputRotationAngle(JNIEnv *env, jlong nativeObject, jdoubleArray angles) {
     kelvor_NativeObject *object = objectOf(nativeObject);
     if (object == nullptr || !hasRoom(env, angles, kAngleCount)) {
         return resultOf(KVR_ERROR_PARAM);
     }
     double values[kAngleCount];
-    const kvr_Result result = kelvor_SensorFusion_outputRotationAngle(&object->handle, &values[0], &values[1], &values[2]);
+    const kvr_Result result =
+        kelvor_SensorFusion_outputRotationAngle(&object->handle, &values[0], &values[1], &values[2]);
     if (!failed(result)) {
         storeDoubles(env, angles, values, kAngleCount);
     }
@@ -201,51 +189,45 @@ jint outputRotationAngle(JNIEnv *env, jlong nativeObject, jdoubleArray angles)
 
 // The exported entry points of one Java class, each a call of the shared method.
 #define KELVOR_JNI_DEFINE_METHODS(prefix)                                                                              \
-    JNIEXPORT jlong JNICALL prefix##_createNativeObject(JNIEnv *, jobject) { return createNativeObject(); }           \
-    JNIEXPORT void JNICALL prefix##_deleteNativeObject(JNIEnv *, jobject, jlong nativeObject)                         \
-    {                                                                                                                  \
+    JNIEXPORT jlong JNICALL prefix##_createNativeObject(JNIEnv *, jobject) { return createNativeObject(); }            \
+    JNIEXPORT void JNICALL prefix##_deleteNativeObject(JNIEnv *, jobject, jlong nativeObject) {                        \
         deleteNativeObject(nativeObject);                                                                              \
     }                                                                                                                  \
-    JNIEXPORT jstring JNICALL prefix##_nativeGetVersion(JNIEnv *env, jobject) { return nativeGetVersion(env); }       \
-    JNIEXPORT jint JNICALL prefix##_initialize(JNIEnv *, jobject, jlong nativeObject) { return initialize(nativeObject); } \
-    JNIEXPORT jint JNICALL prefix##_finish(JNIEnv *, jobject, jlong nativeObject) { return finish(nativeObject); }    \
-    JNIEXPORT jint JNICALL prefix##_setMode(JNIEnv *, jobject, jlong nativeObject, jint mode)                         \
-    {                                                                                                                  \
+    JNIEXPORT jstring JNICALL prefix##_nativeGetVersion(JNIEnv *env, jobject) { return nativeGetVersion(env); }        \
+    JNIEXPORT jint JNICALL prefix##_initialize(JNIEnv *, jobject, jlong nativeObject) {                                \
+        return initialize(nativeObject);                                                                               \
+    }                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_finish(JNIEnv *, jobject, jlong nativeObject) { return finish(nativeObject); }     \
+    JNIEXPORT jint JNICALL prefix##_setMode(JNIEnv *, jobject, jlong nativeObject, jint mode) {                        \
         return setMode(nativeObject, mode);                                                                            \
     }                                                                                                                  \
-    JNIEXPORT jint JNICALL prefix##_setAppState(JNIEnv *, jobject, jlong nativeObject, jint state)                    \
-    {                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setAppState(JNIEnv *, jobject, jlong nativeObject, jint state) {                   \
         return setAppState(nativeObject, state);                                                                       \
     }                                                                                                                  \
-    JNIEXPORT jint JNICALL prefix##_setRotation(JNIEnv *, jobject, jlong nativeObject, jint rotation)                 \
-    {                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setRotation(JNIEnv *, jobject, jlong nativeObject, jint rotation) {                \
         return setRotation(nativeObject, rotation);                                                                    \
     }                                                                                                                  \
-    JNIEXPORT jint JNICALL prefix##_setSensorReliability(JNIEnv *, jobject, jlong nativeObject, jint value, jint kind) \
-    {                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setSensorReliability(JNIEnv *, jobject, jlong nativeObject, jint value,            \
+                                                         jint kind) {                                                  \
         return setSensorReliability(nativeObject, value, kind);                                                        \
     }                                                                                                                  \
-    JNIEXPORT jint JNICALL prefix##_setOffsetMode(JNIEnv *, jobject, jlong nativeObject, jint offsetMode)             \
-    {                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setOffsetMode(JNIEnv *, jobject, jlong nativeObject, jint offsetMode) {            \
         return setOffsetMode(nativeObject, offsetMode);                                                                \
     }                                                                                                                  \
-    JNIEXPORT jint JNICALL prefix##_setOffset(JNIEnv *env, jobject, jlong nativeObject, jobject sample, jint kind)    \
-    {                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setOffset(JNIEnv *env, jobject, jlong nativeObject, jobject sample, jint kind) {   \
         return setOffset(env, nativeObject, sample, kind);                                                             \
     }                                                                                                                  \
-    JNIEXPORT jint JNICALL prefix##_setSensorData(JNIEnv *env, jobject, jlong nativeObject, jobjectArray samples,     \
-                                                  jint kind)                                                           \
-    {                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_setSensorData(JNIEnv *env, jobject, jlong nativeObject, jobjectArray samples,      \
+                                                  jint kind) {                                                         \
         return setSensorData(env, nativeObject, samples, kind);                                                        \
     }                                                                                                                  \
-    JNIEXPORT jint JNICALL prefix##_calc(JNIEnv *, jobject, jlong nativeObject) { return calc(nativeObject); }        \
-    JNIEXPORT jint JNICALL prefix##_outputRotationMatrix3x3(JNIEnv *env, jobject, jlong nativeObject, jint kind,      \
-                                                            jdoubleArray matrix)                                       \
-    {                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_calc(JNIEnv *, jobject, jlong nativeObject) { return calc(nativeObject); }         \
+    JNIEXPORT jint JNICALL prefix##_outputRotationMatrix3x3(JNIEnv *env, jobject, jlong nativeObject, jint kind,       \
+                                                            jdoubleArray matrix) {                                     \
         return outputRotationMatrix3x3(env, nativeObject, kind, matrix);                                               \
     }                                                                                                                  \
-    JNIEXPORT jint JNICALL prefix##_outputRotationAngle(JNIEnv *env, jobject, jlong nativeObject, jdoubleArray angles) \
-    {                                                                                                                  \
+    JNIEXPORT jint JNICALL prefix##_outputRotationAngle(JNIEnv *env, jobject, jlong nativeObject,                      \
+                                                        jdoubleArray angles) {                                         \
         return outputRotationAngle(env, nativeObject, angles);                                                         \
     }
 

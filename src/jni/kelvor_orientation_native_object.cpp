@@ -61,8 +61,7 @@ static_assert(sizeof(kSettingFields) / sizeof(kSettingFields[0]) == KELVOR_ORIEN
 // A switch travels as a double; only a whole number in int32's range becomes
 // one (converting any other would be undefined), and the public call then
 // checks its value.
-bool toInt32(double value, int32_t *out)
-{
+bool toInt32(double value, int32_t *out) {
     if (!(value >= -2147483648.0 && value <= 2147483647.0)) {
         return false;
     }
@@ -74,8 +73,7 @@ bool toInt32(double value, int32_t *out)
     return true;
 }
 
-bool settingsFromArray(const double *values, Settings *settings)
-{
+bool settingsFromArray(const double *values, Settings *settings) {
     for (jint i = 0; i < KELVOR_ORIENTATION_SETTING_COUNT; ++i) {
         const SettingField &field = kSettingFields[i];
         if (field.real != nullptr) {
@@ -87,23 +85,20 @@ bool settingsFromArray(const double *values, Settings *settings)
     return true;
 }
 
-void settingsToArray(const Settings &settings, double *values)
-{
+void settingsToArray(const Settings &settings, double *values) {
     for (jint i = 0; i < KELVOR_ORIENTATION_SETTING_COUNT; ++i) {
         const SettingField &field = kSettingFields[i];
         values[i] = field.real != nullptr ? settings.*field.real : static_cast<double>(settings.*field.integer);
     }
 }
 
-kelvor_OrientationNativeObject *objectOf(jlong nativeObject)
-{
+kelvor_OrientationNativeObject *objectOf(jlong nativeObject) {
     return kelvor_jni::nativeObjectOf<kelvor_OrientationNativeObject>(nativeObject);
 }
 
 // Frees the work buffer and clears the handle with it, so that no call can
 // reach the freed instance.
-void releaseBuffer(kelvor_OrientationNativeObject *object)
-{
+void releaseBuffer(kelvor_OrientationNativeObject *object) {
     std::free(object->buffer);
     object->buffer = nullptr;
     object->bufferSize = 0;
@@ -114,13 +109,11 @@ void releaseBuffer(kelvor_OrientationNativeObject *object)
 
 extern "C" {
 
-JNIEXPORT jlong JNICALL KELVOR_ORIENTATION_JNI(createNativeObject)(JNIEnv *, jobject)
-{
+JNIEXPORT jlong JNICALL KELVOR_ORIENTATION_JNI(createNativeObject)(JNIEnv *, jobject) {
     return static_cast<jlong>(reinterpret_cast<intptr_t>(std::calloc(1, sizeof(kelvor_OrientationNativeObject))));
 }
 
-JNIEXPORT void JNICALL KELVOR_ORIENTATION_JNI(deleteNativeObject)(JNIEnv *, jobject, jlong nativeObject)
-{
+JNIEXPORT void JNICALL KELVOR_ORIENTATION_JNI(deleteNativeObject)(JNIEnv *, jobject, jlong nativeObject) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return;
@@ -130,8 +123,7 @@ JNIEXPORT void JNICALL KELVOR_ORIENTATION_JNI(deleteNativeObject)(JNIEnv *, jobj
     std::free(object);
 }
 
-JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(initialize)(JNIEnv *, jobject, jlong nativeObject)
-{
+JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(initialize)(JNIEnv *, jobject, jlong nativeObject) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -148,8 +140,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(initialize)(JNIEnv *, jobject, jlo
     return resultOf(kelvor_Orientation_initialize(&object->handle, object->buffer, object->bufferSize));
 }
 
-JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(finish)(JNIEnv *, jobject, jlong nativeObject)
-{
+JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(finish)(JNIEnv *, jobject, jlong nativeObject) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -159,8 +150,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(finish)(JNIEnv *, jobject, jlong n
     return resultOf(result);
 }
 
-JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(reset)(JNIEnv *, jobject, jlong nativeObject)
-{
+JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(reset)(JNIEnv *, jobject, jlong nativeObject) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -169,8 +159,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(reset)(JNIEnv *, jobject, jlong na
 }
 
 JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(setSettings)(JNIEnv *env, jobject, jlong nativeObject,
-                                                           jdoubleArray values)
-{
+                                                           jdoubleArray values) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr || !hasRoom(env, values, KELVOR_ORIENTATION_SETTING_COUNT)) {
         return resultOf(KVR_ERROR_PARAM);
@@ -185,8 +174,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(setSettings)(JNIEnv *env, jobject,
 }
 
 JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(getSettings)(JNIEnv *env, jobject, jlong nativeObject,
-                                                           jdoubleArray values)
-{
+                                                           jdoubleArray values) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr || !hasRoom(env, values, KELVOR_ORIENTATION_SETTING_COUNT)) {
         return resultOf(KVR_ERROR_PARAM);
@@ -201,8 +189,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(getSettings)(JNIEnv *env, jobject,
     return resultOf(result);
 }
 
-JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(setRotation)(JNIEnv *, jobject, jlong nativeObject, jint rotation)
-{
+JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(setRotation)(JNIEnv *, jobject, jlong nativeObject, jint rotation) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -211,8 +198,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(setRotation)(JNIEnv *, jobject, jl
 }
 
 JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(setSensorData)(JNIEnv *env, jobject, jlong nativeObject,
-                                                             jobjectArray samples, jint kind)
-{
+                                                             jobjectArray samples, jint kind) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr || samples == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -227,8 +213,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(setSensorData)(JNIEnv *env, jobjec
         kelvor_Orientation_setSensorData(&object->handle, object->samples, length, static_cast<uint32_t>(kind)));
 }
 
-JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(calc)(JNIEnv *, jobject, jlong nativeObject)
-{
+JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(calc)(JNIEnv *, jobject, jlong nativeObject) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
@@ -237,8 +222,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(calc)(JNIEnv *, jobject, jlong nat
 }
 
 JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(outputRotationMatrix3x3)(JNIEnv *env, jobject, jlong nativeObject,
-                                                                       jdoubleArray matrix)
-{
+                                                                       jdoubleArray matrix) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr || !hasRoom(env, matrix, kMatrixLength)) {
         return resultOf(KVR_ERROR_PARAM);
@@ -253,8 +237,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(outputRotationMatrix3x3)(JNIEnv *e
 
 JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(outputPredictedRotationMatrix3x3)(JNIEnv *env, jobject,
                                                                                 jlong nativeObject, jlong timestamp,
-                                                                                jdoubleArray matrix)
-{
+                                                                                jdoubleArray matrix) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr || !hasRoom(env, matrix, kMatrixLength)) {
         return resultOf(KVR_ERROR_PARAM);
@@ -268,8 +251,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(outputPredictedRotationMatrix3x3)(
 }
 
 JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(outputQuaternion)(JNIEnv *env, jobject, jlong nativeObject,
-                                                                jdoubleArray quaternion)
-{
+                                                                jdoubleArray quaternion) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr || !hasRoom(env, quaternion, kQuaternionLength)) {
         return resultOf(KVR_ERROR_PARAM);
@@ -283,8 +265,7 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(outputQuaternion)(JNIEnv *env, job
 }
 
 JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(getStatus)(JNIEnv *env, jobject, jlong nativeObject, jlongArray longs,
-                                                         jdoubleArray doubles)
-{
+                                                         jdoubleArray doubles) {
     kelvor_OrientationNativeObject *object = objectOf(nativeObject);
     if (object == nullptr || !hasRoom(env, longs, KELVOR_ORIENTATION_STATUS_LONG_COUNT) ||
         !hasRoom(env, doubles, KELVOR_ORIENTATION_STATUS_DOUBLE_COUNT)) {
@@ -300,8 +281,9 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(getStatus)(JNIEnv *env, jobject, j
         const jlong integers[KELVOR_ORIENTATION_STATUS_LONG_COUNT] = {flags, status.timestamp,
                                                                       static_cast<jlong>(status.ignoredSamples)};
         const double reals[KELVOR_ORIENTATION_STATUS_DOUBLE_COUNT] = {
-            status.gyroscopeBias[0],       status.gyroscopeBias[1],    status.gyroscopeBias[2],
-            status.secondsSinceHeadingCorrection, status.magneticReferenceNorm, status.magneticReferenceDip};
+            status.gyroscopeBias[0],      status.gyroscopeBias[1],
+            status.gyroscopeBias[2],      status.secondsSinceHeadingCorrection,
+            status.magneticReferenceNorm, status.magneticReferenceDip};
         env->SetLongArrayRegion(longs, 0, KELVOR_ORIENTATION_STATUS_LONG_COUNT, integers);
         storeDoubles(env, doubles, reals, KELVOR_ORIENTATION_STATUS_DOUBLE_COUNT);
     }

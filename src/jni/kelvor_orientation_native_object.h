@@ -10,8 +10,8 @@
 // Allocated zero-filled from the system heap by createNativeObject; Java
 // carries its address as a long.
 struct kelvor_OrientationNativeObject {
-    void *buffer;                                    // work buffer from the system heap; null before initialize and after finish
-    int32_t bufferSize;                              // bytes of buffer (the size the estimator asks for); 0 without a buffer
+    void *buffer;       // work buffer from the system heap; null before initialize and after finish
+    int32_t bufferSize; // bytes of buffer (the size the estimator asks for); 0 without a buffer
     kelvor_SensorData samples[KVR_SENSOR_BATCH_MAX]; // scratch into which setSensorData converts a Java batch
     kelvor_Orientation handle;                       // the handle passed to every public call
 };

@@ -9,15 +9,13 @@ constexpr jint kSampleValueCount = 3;
 
 } // namespace
 
-SampleReader::~SampleReader()
-{
+SampleReader::~SampleReader() {
     if (class_ != nullptr) {
         env_->DeleteLocalRef(class_);
     }
 }
 
-bool SampleReader::read(jobject object, kelvor_SensorData *record)
-{
+bool SampleReader::read(jobject object, kelvor_SensorData *record) {
     if (object == nullptr || !lookUpFields(object)) {
         return false;
     }
@@ -39,8 +37,7 @@ bool SampleReader::read(jobject object, kelvor_SensorData *record)
     return readable;
 }
 
-bool SampleReader::readBatch(jobjectArray samples, jint length, kelvor_SensorData *records)
-{
+bool SampleReader::readBatch(jobjectArray samples, jint length, kelvor_SensorData *records) {
     for (jint i = 0; i < length; ++i) {
         jobject element = env_->GetObjectArrayElement(samples, i);
         const bool readable = read(element, &records[i]);
@@ -54,8 +51,7 @@ bool SampleReader::readBatch(jobjectArray samples, jint length, kelvor_SensorDat
     return true;
 }
 
-bool SampleReader::lookUpFields(jobject object)
-{
+bool SampleReader::lookUpFields(jobject object) {
     jclass objectClass = env_->GetObjectClass(object);
     if (class_ != nullptr && env_->IsSameObject(objectClass, class_)) {
         env_->DeleteLocalRef(objectClass);

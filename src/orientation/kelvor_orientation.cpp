@@ -32,8 +32,7 @@ constexpr int32_t kBufferSize =
     static_cast<int32_t>((sizeof(kelvor_OrientationInstance) + kAlignment - 1) / kAlignment * kAlignment);
 constexpr uint32_t kInitialisedMark = 0x4B4F5249u;
 
-kelvor_OrientationInstance *instanceOf(const kelvor_Orientation *handle)
-{
+kelvor_OrientationInstance *instanceOf(const kelvor_Orientation *handle) {
     if (handle == nullptr || handle->instance == nullptr || handle->instance->initialised != kInitialisedMark) {
         return nullptr;
     }
@@ -44,8 +43,7 @@ kelvor_OrientationInstance *instanceOf(const kelvor_Orientation *handle)
 // (device into x east, y north, z up): the fusion engines' world has up along
 // -Y and north along Z, and their device axes are (-y, -x, -z). Only signs and
 // places change, so no rounding enters.
-void engineConvention(double *matrix, const double *q)
-{
+void engineConvention(double *matrix, const double *q) {
     double r[9];
     kvr_rot::quaternionToMatrix(r, q);
     const double rows[3][3] = {{r[0], r[1], r[2]}, {-r[6], -r[7], -r[8]}, {r[3], r[4], r[5]}};
@@ -56,16 +54,14 @@ void engineConvention(double *matrix, const double *q)
     }
 }
 
-void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, double *matrix)
-{
+void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, double *matrix) {
     engineConvention(matrix, q);
     kvr_rot::matrixMult(matrix, matrix, kelvor_sample::kScreenMatrix[instance->screenRotation]);
 }
 
 // The next sample in timestamp order across the kept kinds; equal stamps go
 // gyroscope, accelerometer, magnetic field. -1 when all are taken.
-int nextKind(const kelvor_OrientationInstance *instance, const int32_t *taken)
-{
+int nextKind(const kelvor_OrientationInstance *instance, const int32_t *taken) {
     int best = -1;
     int64_t bestTime = 0;
     for (int kind = 0; kind < kKeptKinds; ++kind) {
@@ -85,8 +81,7 @@ int nextKind(const kelvor_OrientationInstance *instance, const int32_t *taken)
 
 extern "C" int32_t kelvor_Orientation_getBufferSize(void) { return kBufferSize; }
 
-extern "C" kvr_Result kelvor_Orientation_initialize(kelvor_Orientation *handle, void *buffer, int32_t size)
-{
+extern "C" kvr_Result kelvor_Orientation_initialize(kelvor_Orientation *handle, void *buffer, int32_t size) {
     if (handle == nullptr) {
         return KVR_ERROR_PARAM;
     }
@@ -103,8 +98,7 @@ extern "C" kvr_Result kelvor_Orientation_initialize(kelvor_Orientation *handle, 
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_Orientation_finalize(kelvor_Orientation *handle)
-{
+extern "C" kvr_Result kelvor_Orientation_finalize(kelvor_Orientation *handle) {
     if (handle == nullptr) {
         return KVR_ERROR_PARAM;
     }
@@ -117,8 +111,7 @@ extern "C" kvr_Result kelvor_Orientation_finalize(kelvor_Orientation *handle)
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_Orientation_reset(kelvor_Orientation *handle)
-{
+extern "C" kvr_Result kelvor_Orientation_reset(kelvor_Orientation *handle) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr) {
         return KVR_ERROR_PARAM;
@@ -133,8 +126,7 @@ extern "C" kvr_Result kelvor_Orientation_reset(kelvor_Orientation *handle)
 }
 
 extern "C" kvr_Result kelvor_Orientation_setSettings(kelvor_Orientation *handle,
-                                                     const kelvor_OrientationSettings *settings)
-{
+                                                     const kelvor_OrientationSettings *settings) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr || settings == nullptr || !kvr_SteadyEstimator_settingsValid(settings)) {
         return KVR_ERROR_PARAM;
@@ -143,8 +135,7 @@ extern "C" kvr_Result kelvor_Orientation_setSettings(kelvor_Orientation *handle,
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_Orientation_getSettings(kelvor_Orientation *handle, kelvor_OrientationSettings *settings)
-{
+extern "C" kvr_Result kelvor_Orientation_getSettings(kelvor_Orientation *handle, kelvor_OrientationSettings *settings) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr || settings == nullptr) {
         return KVR_ERROR_PARAM;
@@ -153,8 +144,7 @@ extern "C" kvr_Result kelvor_Orientation_getSettings(kelvor_Orientation *handle,
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_Orientation_setRotation(kelvor_Orientation *handle, uint32_t rotation)
-{
+extern "C" kvr_Result kelvor_Orientation_setRotation(kelvor_Orientation *handle, uint32_t rotation) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr || rotation > kelvor_sample::kLastScreenRotation) {
         return KVR_ERROR_PARAM;
@@ -164,8 +154,7 @@ extern "C" kvr_Result kelvor_Orientation_setRotation(kelvor_Orientation *handle,
 }
 
 extern "C" kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handle, const kelvor_SensorData *samples,
-                                                       int32_t count, uint32_t kind)
-{
+                                                       int32_t count, uint32_t kind) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr || samples == nullptr || kind > kLastKind || count < 0 || count > KVR_SENSOR_BATCH_MAX) {
         return KVR_ERROR_PARAM;
@@ -187,8 +176,7 @@ extern "C" kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handl
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_Orientation_calc(kelvor_Orientation *handle)
-{
+extern "C" kvr_Result kelvor_Orientation_calc(kelvor_Orientation *handle) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr) {
         return KVR_ERROR_PARAM;
@@ -221,8 +209,7 @@ extern "C" kvr_Result kelvor_Orientation_calc(kelvor_Orientation *handle)
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_Orientation_outputRotationMatrix3x3(kelvor_Orientation *handle, double *matrix)
-{
+extern "C" kvr_Result kelvor_Orientation_outputRotationMatrix3x3(kelvor_Orientation *handle, double *matrix) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr || matrix == nullptr) {
         return KVR_ERROR_PARAM;
@@ -231,9 +218,8 @@ extern "C" kvr_Result kelvor_Orientation_outputRotationMatrix3x3(kelvor_Orientat
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_Orientation_outputPredictedRotationMatrix3x3(kelvor_Orientation *handle,
-                                                                          int64_t timestamp, double *matrix)
-{
+extern "C" kvr_Result kelvor_Orientation_outputPredictedRotationMatrix3x3(kelvor_Orientation *handle, int64_t timestamp,
+                                                                          double *matrix) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr || matrix == nullptr) {
         return KVR_ERROR_PARAM;
@@ -252,8 +238,7 @@ extern "C" kvr_Result kelvor_Orientation_outputPredictedRotationMatrix3x3(kelvor
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_Orientation_outputQuaternion(kelvor_Orientation *handle, double *quaternion)
-{
+extern "C" kvr_Result kelvor_Orientation_outputQuaternion(kelvor_Orientation *handle, double *quaternion) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr || quaternion == nullptr) {
         return KVR_ERROR_PARAM;
@@ -262,8 +247,7 @@ extern "C" kvr_Result kelvor_Orientation_outputQuaternion(kelvor_Orientation *ha
     return KVR_OK;
 }
 
-extern "C" kvr_Result kelvor_Orientation_getStatus(kelvor_Orientation *handle, kelvor_OrientationStatus *status)
-{
+extern "C" kvr_Result kelvor_Orientation_getStatus(kelvor_Orientation *handle, kelvor_OrientationStatus *status) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
     if (instance == nullptr || status == nullptr) {
         return KVR_ERROR_PARAM;

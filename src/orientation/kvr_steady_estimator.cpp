@@ -45,8 +45,7 @@ constexpr double kSmallTilt = 0.01;
 
 // The rotation that levels `up` (the low-passed accelerometer in the tilted
 // frame); false when it is too short to have a direction.
-bool levelCorrection(double *up, double *correction)
-{
+bool levelCorrection(double *up, double *correction) {
     const double horizontal = up[0] * up[0] + up[1] * up[1];
     const double bound = kSmallTilt * up[2];
     if (up[2] > 0.0 && horizontal < bound * bound) {
@@ -70,8 +69,7 @@ bool levelCorrection(double *up, double *correction)
     return true;
 }
 
-void setIdentity(double *q)
-{
+void setIdentity(double *q) {
     q[0] = 0.0;
     q[1] = 0.0;
     q[2] = 0.0;
@@ -80,12 +78,11 @@ void setIdentity(double *q)
 
 } // namespace
 
-bool kvr_SteadyEstimator_settingsValid(const kelvor_OrientationSettings *s)
-{
+bool kvr_SteadyEstimator_settingsValid(const kelvor_OrientationSettings *s) {
     const bool switches = (s->useMagnetometer == 0 || s->useMagnetometer == 1) &&
                           (s->magneticRejection == 0 || s->magneticRejection == 1);
-    const bool tilt = above(s->tiltTimeConstant, 0.0) &&
-                      (s->accelerometerRejection == 0.0 || above(s->accelerometerRejection, 0.0));
+    const bool tilt =
+        above(s->tiltTimeConstant, 0.0) && (s->accelerometerRejection == 0.0 || above(s->accelerometerRejection, 0.0));
     const bool heading = above(s->headingTimeConstant, 0.0) && within(s->headingStartTime, 0.0, 3600.0) &&
                          above(s->magneticNormThreshold, 0.0) && above(s->magneticDipThreshold, 0.0) &&
                          above(s->magneticReferenceTimeConstant, 0.0) && above(s->magneticNewFieldTime, 0.0) &&
@@ -100,8 +97,7 @@ bool kvr_SteadyEstimator_settingsValid(const kelvor_OrientationSettings *s)
     return switches && tilt && heading && rest && input;
 }
 
-void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_OrientationSettings *settings)
-{
+void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_OrientationSettings *settings) {
     kvr_custom_memset(estimator, 0, sizeof(*estimator));
     kvr_custom_memcpy(&estimator->settings, settings, sizeof(*settings));
     setIdentity(estimator->gyroQuaternion);
@@ -109,8 +105,7 @@ void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_Orie
     setIdentity(estimator->orientation);
 }
 
-void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp)
-{
+void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
     if (estimator->timeSeen == 0) {
         estimator->firstTime = timestamp;
         estimator->timeSeen = 1;
@@ -119,8 +114,7 @@ void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp)
 }
 
 bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, int64_t timestamp,
-                              double *seconds)
-{
+                              double *seconds) {
     if (*seen == 0) {
         *seen = 1;
         *last = timestamp;
@@ -143,8 +137,7 @@ bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, in
     return true;
 }
 
-bool kvr_steady::withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm)
-{
+bool kvr_steady::withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm) {
     // Values are at most 1e100 in magnitude (setSensorData refuses larger
     // ones), so the squares cannot overflow.
     const double squared = (sample->x * sample->x + sample->y * sample->y) + sample->z * sample->z;
@@ -152,8 +145,7 @@ bool kvr_steady::withinRange(const kelvor_SensorData *sample, double range, doub
     return squared <= range * range;
 }
 
-void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample)
-{
+void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample) {
     double squared;
     if (!kvr_steady::withinRange(sample, estimator->settings.gyroscopeRange, &squared)) {
         // The next good sample then spans this one's interval too.
@@ -161,8 +153,7 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
         return;
     }
     double seconds;
-    if (!kvr_steady::takeInterval(estimator, &estimator->gyroSeen, &estimator->gyroTime, sample->timestamp,
-                                  &seconds)) {
+    if (!kvr_steady::takeInterval(estimator, &estimator->gyroSeen, &estimator->gyroTime, sample->timestamp, &seconds)) {
         return;
     }
     kvr_steady::noteTime(estimator, sample->timestamp);
@@ -180,8 +171,7 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
     }
 }
 
-void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample)
-{
+void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample) {
     const kelvor_OrientationSettings &s = estimator->settings;
     double squared;
     if (!kvr_steady::withinRange(sample, s.accelerometerRange, &squared)) {
@@ -227,13 +217,11 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     estimator->tiltValid = 1;
 }
 
-void kvr_steady::sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quaternion)
-{
+void kvr_steady::sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quaternion) {
     kvr_rot::quaternionMult(quaternion, estimator->tiltQuaternion, estimator->gyroQuaternion);
 }
 
-void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator)
-{
+void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator) {
     const double half = estimator->heading * 0.5;
     const double heading[4] = {0.0, 0.0, kvr_raw::sin(half), kvr_raw::cos(half)};
     double six[4];
@@ -242,8 +230,7 @@ void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator)
     kvr_steady::renormalize(estimator->orientation);
 }
 
-void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double seconds, double *quaternion)
-{
+void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double seconds, double *quaternion) {
     for (int i = 0; i < 4; ++i) {
         quaternion[i] = estimator->orientation[i];
     }
@@ -256,8 +243,7 @@ void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double se
     kvr_steady::renormalize(quaternion);
 }
 
-void kvr_SteadyEstimator_status(const kvr_SteadyEstimator *estimator, kelvor_OrientationStatus *status)
-{
+void kvr_SteadyEstimator_status(const kvr_SteadyEstimator *estimator, kelvor_OrientationStatus *status) {
     kvr_custom_memset(status, 0, sizeof(*status));
     status->atRest = estimator->rest.steadySeconds >= estimator->settings.restTime ? 1 : 0;
     status->magneticDisturbance = static_cast<int32_t>(estimator->field.disturbed);

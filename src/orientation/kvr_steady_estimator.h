@@ -39,10 +39,10 @@ struct kvr_SteadyRest {
 
 // The magnetic reference and the disturbance bookkeeping.
 struct kvr_SteadyField {
-    double referenceNorm; // microtesla; 0 while no reference
-    double referenceDip;  // rad, positive below the horizon
-    double candidateNorm; // the disturbed field seen lately, microtesla; 0 while none
-    double candidateDip;  // rad
+    double referenceNorm;    // microtesla; 0 while no reference
+    double referenceDip;     // rad, positive below the horizon
+    double candidateNorm;    // the disturbed field seen lately, microtesla; 0 while none
+    double candidateDip;     // rad
     double candidateSeconds; // how long the candidate has stayed consistent
     double rejectedSeconds;  // how long corrections have been suspended (decays while undisturbed)
     uint32_t disturbed;      // the newest field sample was disturbed
@@ -68,25 +68,25 @@ struct kvr_SteadyEstimator {
     uint32_t accelRejected;    // the newest accelerometer sample was left out
 
     // Heading
-    uint32_t magSeen;          // 1 once magTime is set
-    uint32_t headingValid;     // 1 once a field sample has corrected the heading
-    int64_t magTime;           // ns
-    double heading;            // rad, turn about the vertical, in (-pi, pi]
-    uint32_t headingSamples;   // corrections since the heading started, for the fast start
+    uint32_t magSeen;        // 1 once magTime is set
+    uint32_t headingValid;   // 1 once a field sample has corrected the heading
+    int64_t magTime;         // ns
+    double heading;          // rad, turn about the vertical, in (-pi, pi]
+    uint32_t headingSamples; // corrections since the heading started, for the fast start
     uint32_t reserved;
     double headingStartSeconds; // time since the first correction, while below headingStartTime
-    double headingUncertainty; // rad, how far the heading may have drifted: grows without corrections
-    int64_t headingTime;       // ns, the last field sample that corrected the heading
+    double headingUncertainty;  // rad, how far the heading may have drifted: grows without corrections
+    int64_t headingTime;        // ns, the last field sample that corrected the heading
     kvr_SteadyField field;
 
     kvr_SteadyRest rest;
 
-    int64_t firstTime;         // ns, the first sample taken
-    int64_t newestTime;        // ns, the newest sample taken
-    uint32_t timeSeen;         // 1 once firstTime is set
-    uint32_t ignoredSamples;   // beyond the range or out of order
+    int64_t firstTime;       // ns, the first sample taken
+    int64_t newestTime;      // ns, the newest sample taken
+    uint32_t timeSeen;       // 1 once firstTime is set
+    uint32_t ignoredSamples; // beyond the range or out of order
 
-    double orientation[4];     // heading x tilt x gyro, formed at the end of each calc
+    double orientation[4]; // heading x tilt x gyro, formed at the end of each calc
 };
 
 // Settings

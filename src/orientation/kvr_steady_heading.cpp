@@ -24,9 +24,7 @@ constexpr double kPi = 3.141592653589793;
 // microtesla: a horizontal part shorter than this gives no direction.
 constexpr double kMinimumHorizontal = 1e-3;
 
-bool matches(double norm, double dip, double referenceNorm, double referenceDip,
-             const kelvor_OrientationSettings &s)
-{
+bool matches(double norm, double dip, double referenceNorm, double referenceDip, const kelvor_OrientationSettings &s) {
     return kvr_raw::magnitude(norm - referenceNorm) < s.magneticNormThreshold * referenceNorm &&
            kvr_raw::magnitude(dip - referenceDip) < s.magneticDipThreshold;
 }
@@ -34,8 +32,7 @@ bool matches(double norm, double dip, double referenceNorm, double referenceDip,
 // Classifies the sample against the reference, learns the reference or a
 // candidate for a new one; returns the factor by which the correction's gain
 // is scaled (0: suspended).
-double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, double seconds)
-{
+double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, double seconds) {
     const kelvor_OrientationSettings &s = estimator->settings;
     kvr_SteadyField &field = estimator->field;
     if (field.referenceNorm == 0.0) {
@@ -85,8 +82,7 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
 }
 
 void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fieldHeading, double seconds,
-                    double factor, int64_t timestamp)
-{
+                    double factor, int64_t timestamp) {
     const kelvor_OrientationSettings &s = estimator->settings;
     double gain = kvr_steady::lowPassGain(seconds, s.headingTimeConstant) * factor;
     if (estimator->headingValid == 0) {
@@ -111,8 +107,8 @@ void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fi
         // likely disturbed than right: its pull is weighed down smoothly, by
         // how far beyond the heading's uncertainty it lies, so that a real
         // drift is still taken back.
-        const double scale = estimator->headingUncertainty > kHeadingErrorScale ? estimator->headingUncertainty
-                                                                                : kHeadingErrorScale;
+        const double scale =
+            estimator->headingUncertainty > kHeadingErrorScale ? estimator->headingUncertainty : kHeadingErrorScale;
         const double relative = error / scale;
         gain = gain / (1.0 + relative * relative);
     }
@@ -127,8 +123,7 @@ void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fi
 
 } // namespace
 
-void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample)
-{
+void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample) {
     const kelvor_OrientationSettings &s = estimator->settings;
     double squared;
     if (!kvr_steady::withinRange(sample, s.magneticRange, &squared)) {
@@ -136,8 +131,7 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
         return;
     }
     double seconds;
-    if (!kvr_steady::takeInterval(estimator, &estimator->magSeen, &estimator->magTime, sample->timestamp,
-                                  &seconds)) {
+    if (!kvr_steady::takeInterval(estimator, &estimator->magSeen, &estimator->magTime, sample->timestamp, &seconds)) {
         return;
     }
     kvr_steady::noteTime(estimator, sample->timestamp);

@@ -28,8 +28,7 @@ constexpr double kMinimumLevelScalar = 1e-6;
 // gyroscopeRange raised beyond any sensor) is scaled back to unit length.
 constexpr double kUnitStepTolerance = 1e-12;
 
-void cross(double *out, const double *a, const double *b)
-{
+void cross(double *out, const double *a, const double *b) {
     const double x = a[1] * b[2] - a[2] * b[1];
     const double y = a[2] * b[0] - a[0] * b[2];
     const double z = a[0] * b[1] - a[1] * b[0];
@@ -40,8 +39,7 @@ void cross(double *out, const double *a, const double *b)
 
 // v + w t + u x t with t = 2 (u x v), u the vector part: the rotation of v by
 // the unit quaternion (u, w) without forming its matrix.
-void rotateBy(double *out, const double *u, double w, const double *v)
-{
+void rotateBy(double *out, const double *u, double w, const double *v) {
     double t[3];
     cross(t, u, v);
     t[0] = t[0] * 2.0;
@@ -56,22 +54,19 @@ void rotateBy(double *out, const double *u, double w, const double *v)
 
 } // namespace
 
-void rotate(double *out, const double *q, const double *v)
-{
+void rotate(double *out, const double *q, const double *v) {
     const double u[3] = {q[0], q[1], q[2]};
     const double copy[3] = {v[0], v[1], v[2]};
     rotateBy(out, u, q[3], copy);
 }
 
-void rotateInverse(double *out, const double *q, const double *v)
-{
+void rotateInverse(double *out, const double *q, const double *v) {
     const double u[3] = {-q[0], -q[1], -q[2]};
     const double copy[3] = {v[0], v[1], v[2]};
     rotateBy(out, u, q[3], copy);
 }
 
-void stepQuaternion(double *out, const double *rate, double seconds)
-{
+void stepQuaternion(double *out, const double *rate, double seconds) {
     const double squaredRate = (rate[0] * rate[0] + rate[1] * rate[1]) + rate[2] * rate[2];
     const double halfSeconds = seconds * 0.5;
     const double squaredHalf = squaredRate * (halfSeconds * halfSeconds);
@@ -106,8 +101,7 @@ void stepQuaternion(double *out, const double *rate, double seconds)
     }
 }
 
-void renormalize(double *q)
-{
+void renormalize(double *q) {
     // One Newton step towards 1 / |q|: exact to second order in the error of
     // a quaternion that is unit up to rounding, and needs no square root.
     const double squared = ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3];
@@ -118,8 +112,7 @@ void renormalize(double *q)
     q[3] = q[3] * factor;
 }
 
-void levelQuaternion(double *out, const double *up)
-{
+void levelQuaternion(double *out, const double *up) {
     // Half-angle form of the rotation about up x z by the angle between them:
     // w = cos(angle / 2) = sqrt((1 + up.z) / 2), and the axis scaled by sin(angle / 2).
     const double w = kvr_raw::sqrt((up[2] + 1.0) * 0.5);
@@ -137,8 +130,7 @@ void levelQuaternion(double *out, const double *up)
     out[3] = w;
 }
 
-double wrapAngle(double angle)
-{
+double wrapAngle(double angle) {
     if (angle > kPi) {
         return angle - kTwoPi;
     }
@@ -150,14 +142,12 @@ double wrapAngle(double angle)
 
 double lowPassGain(double seconds, double timeConstant) { return seconds / (timeConstant + seconds); }
 
-double secondsBetween(int64_t from, int64_t to)
-{
+double secondsBetween(int64_t from, int64_t to) {
     const int64_t difference = static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from));
     return static_cast<double>(difference) * 1e-9;
 }
 
-void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant)
-{
+void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant) {
     // Two stages of half the time constant each: their delays add up to it.
     double gain = lowPassGain(seconds, timeConstant * 0.5);
     if (filter->settled == 0) {

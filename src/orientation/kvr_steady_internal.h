@@ -16,8 +16,7 @@ void noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp);
 // The interval since the kind's previous sample, clamped to maxSampleInterval
 // (0 for the kind's first sample). False for a sample that does not advance
 // the kind's clock: it is counted as ignored and must be skipped.
-bool takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, int64_t timestamp,
-                  double *seconds);
+bool takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, int64_t timestamp, double *seconds);
 // Whether the sample's length is within `range`; its squared length either way.
 bool withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm);
 

@@ -18,8 +18,7 @@ double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]) + v[2
 
 // Tracks the short low-pass `mean` of `v`; true when v stays within
 // `threshold` of it.
-bool steadySample(double *mean, uint32_t *seen, const double *v, double seconds, double threshold)
-{
+bool steadySample(double *mean, uint32_t *seen, const double *v, double seconds, double threshold) {
     if (*seen == 0) {
         mean[0] = v[0];
         mean[1] = v[1];
@@ -35,8 +34,7 @@ bool steadySample(double *mean, uint32_t *seen, const double *v, double seconds,
     return squaredLength(deviation) < threshold * threshold;
 }
 
-double limit(double value, double bound)
-{
+double limit(double value, double bound) {
     if (value > bound) {
         return bound;
     }
@@ -46,15 +44,13 @@ double limit(double value, double bound)
     return value;
 }
 
-bool atRest(const kvr_SteadyEstimator *estimator)
-{
+bool atRest(const kvr_SteadyEstimator *estimator) {
     return estimator->rest.steadySeconds >= estimator->settings.restTime;
 }
 
 } // namespace
 
-void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds)
-{
+void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds) {
     const kelvor_OrientationSettings &s = estimator->settings;
     kvr_SteadyRest &rest = estimator->rest;
     const double threshold = s.restGyroscopeThreshold;
@@ -75,8 +71,7 @@ void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rat
     }
 }
 
-void kvr_steady::restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds)
-{
+void kvr_steady::restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds) {
     kvr_SteadyRest &rest = estimator->rest;
     rest.accelSteady = steadySample(rest.accelMean, &rest.accelSeen, acceleration, seconds,
                                     estimator->settings.restAccelerometerThreshold);
@@ -92,8 +87,7 @@ namespace {
 // that back, turning by about -e per interval in device axes: stepping the
 // bias by their device-axes angle over the time constant is a first-order
 // follower of e, with the interval cancelled out.
-void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, const double *world)
-{
+void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, const double *world) {
     const kelvor_OrientationSettings &s = estimator->settings;
     double device[3];
     kvr_steady::rotateInverse(device, six, world);
@@ -107,16 +101,13 @@ void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, cons
     }
 }
 
-bool learnsInMotion(const kvr_SteadyEstimator *estimator)
-{
-    return estimator->settings.motionBiasTimeConstant != 0.0 && !atRest(estimator) &&
-           estimator->gravity.settled != 0;
+bool learnsInMotion(const kvr_SteadyEstimator *estimator) {
+    return estimator->settings.motionBiasTimeConstant != 0.0 && !atRest(estimator) && estimator->gravity.settled != 0;
 }
 
 } // namespace
 
-void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correction)
-{
+void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correction) {
     if (!learnsInMotion(estimator)) {
         return;
     }
@@ -130,8 +121,7 @@ void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correc
     learnFromCorrection(estimator, six, world);
 }
 
-void kvr_steady::headingBias(kvr_SteadyEstimator *estimator, const double *six, double step)
-{
+void kvr_steady::headingBias(kvr_SteadyEstimator *estimator, const double *six, double step) {
     if (!learnsInMotion(estimator) || step > kLargestDriftStep || -step > kLargestDriftStep) {
         return;
     }

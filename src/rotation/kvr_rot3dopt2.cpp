@@ -68,7 +68,7 @@ void addQuaternionObservation(double *sums, const double *f, const double *t, do
     sums[20] += (weight * f[2]) * t[2];
 }
 
-}  // namespace
+} // namespace
 
 extern "C" kvr_Result kvr_construct_Rot3DOpt2(kvr_Rot3DOpt2 *opt, kvr_Env *env) {
     kvr_custom_memset(opt, 0, sizeof(*opt));
@@ -143,9 +143,9 @@ extern "C" void kvr_Rot3DOpt2_addEach(kvr_Rot3DOpt2 *opt, int32_t count, const d
         double f[2][3], t[2][3];
         if (n == 2) {
             const double *v[4] = {from[first], to[first], from[first + 1], to[first + 1]};
-            const kvr_raw::Quad length = kvr_raw::sqrt(kvr_raw::Quad{
-                {kvr_raw::pair(kvr_rot::squaredLength(v[0]), kvr_rot::squaredLength(v[1])),
-                 kvr_raw::pair(kvr_rot::squaredLength(v[2]), kvr_rot::squaredLength(v[3]))}});
+            const kvr_raw::Quad length = kvr_raw::sqrt(
+                kvr_raw::Quad{{kvr_raw::pair(kvr_rot::squaredLength(v[0]), kvr_rot::squaredLength(v[1])),
+                               kvr_raw::pair(kvr_rot::squaredLength(v[2]), kvr_rot::squaredLength(v[3]))}});
             for (int i = 0; i < 3; ++i) {
                 f[0][i] = v[0][i] / length.half[0][0];
                 t[0][i] = v[1][i] / length.half[0][1];

@@ -48,23 +48,22 @@ void jacobianYXZ(EulerJacobian *out, const double *param) {
     const Trig t = trigOf(param[0], param[1], param[2]);
     const double c1 = t.c1, s1 = t.s1, c2 = t.c2, s2 = t.s2, c3 = t.c3, s3 = t.s3;
     const double r[9] = {
-        c1 * c3 - (s2 * s1) * s3, c1 * s3 + c3 * (s2 * s1), -(c2 * s1),
-        -(c2 * s3),               c2 * c3,                  s2,
+        c1 * c3 - (s2 * s1) * s3, c1 * s3 + c3 * (s2 * s1), -(c2 * s1), -(c2 * s3), c2 * c3, s2,
         s1 * c3 + (s2 * c1) * s3, s1 * s3 - c3 * (s2 * c1), c2 * c1,
     };
-    const double r0[9] = {  // d/d a1
-        (-s1) * c3 - (s2 * c1) * s3, (-s1) * s3 + c3 * (s2 * c1), -(c2 * c1),
-        0.0,                         0.0,                         0.0,
+    const double r0[9] = {
+        // d/d a1
+        (-s1) * c3 - (s2 * c1) * s3, (-s1) * s3 + c3 * (s2 * c1), -(c2 * c1), 0.0, 0.0, 0.0,
         c1 * c3 + (s2 * (-s1)) * s3, c1 * s3 - c3 * (s2 * (-s1)), c2 * (-s1),
     };
-    const double r1[9] = {  // d/d a2
-        -((c2 * s1) * s3), c3 * (c2 * s1),    -((-s2) * s1),
-        -((-s2) * s3),     (-s2) * c3,        c2,
+    const double r1[9] = {
+        // d/d a2
+        -((c2 * s1) * s3), c3 * (c2 * s1),    -((-s2) * s1), -((-s2) * s3), (-s2) * c3, c2,
         (c2 * c1) * s3,    -(c3 * (c2 * c1)), (-s2) * c1,
     };
-    const double r2[9] = {  // d/d a3
-        c1 * (-s3) - (s2 * s1) * c3, c1 * c3 + (-s3) * (s2 * s1), 0.0,
-        -(c2 * c3),                  c2 * (-s3),                  0.0,
+    const double r2[9] = {
+        // d/d a3
+        c1 * (-s3) - (s2 * s1) * c3, c1 * c3 + (-s3) * (s2 * s1), 0.0, -(c2 * c3), c2 * (-s3), 0.0,
         s1 * (-s3) + (s2 * c1) * c3, s1 * c3 - (-s3) * (s2 * c1), 0.0,
     };
     transposeInto(out->p, r);
@@ -80,24 +79,44 @@ void jacobianZXY(EulerJacobian *out, const double *param) {
     const Trig t = trigOf(param[2], param[1], param[0]);
     const double c1 = t.c1, s1 = t.s1, c2 = t.c2, s2 = t.s2, c3 = t.c3, s3 = t.s3;
     const double r[9] = {
-        (s2 * s3) * s1 + c3 * c1,   c2 * s1, (s2 * c3) * s1 - s3 * c1,
-        c1 * (s2 * s3) - c3 * s1,   c2 * c1, c1 * (s2 * c3) + s3 * s1,
-        c2 * s3,                    -s2,     c2 * c3,
+        (s2 * s3) * s1 + c3 * c1,
+        c2 * s1,
+        (s2 * c3) * s1 - s3 * c1,
+        c1 * (s2 * s3) - c3 * s1,
+        c2 * c1,
+        c1 * (s2 * c3) + s3 * s1,
+        c2 * s3,
+        -s2,
+        c2 * c3,
     };
-    const double r0[9] = {  // d/d a3
-        (s2 * c3) * s1 + (-s3) * c1, 0.0, (s2 * (-s3)) * s1 - c3 * c1,
-        c1 * (s2 * c3) - (-s3) * s1, 0.0, c1 * (s2 * (-s3)) + c3 * s1,
-        c2 * c3,                     0.0, c2 * (-s3),
+    const double r0[9] = {
+        // d/d a3
+        (s2 * c3) * s1 + (-s3) * c1,
+        0.0,
+        (s2 * (-s3)) * s1 - c3 * c1,
+        c1 * (s2 * c3) - (-s3) * s1,
+        0.0,
+        c1 * (s2 * (-s3)) + c3 * s1,
+        c2 * c3,
+        0.0,
+        c2 * (-s3),
     };
-    const double r1[9] = {  // d/d a2
-        (c2 * s3) * s1,  (-s2) * s1, (c2 * c3) * s1,
-        c1 * (c2 * s3),  (-s2) * c1, c1 * (c2 * c3),
-        (-s2) * s3,      -c2,        (-s2) * c3,
+    const double r1[9] = {
+        // d/d a2
+        (c2 * s3) * s1, (-s2) * s1, (c2 * c3) * s1, c1 * (c2 * s3), (-s2) * c1, c1 * (c2 * c3),
+        (-s2) * s3,     -c2,        (-s2) * c3,
     };
-    const double r2[9] = {  // d/d a1
-        (s2 * s3) * c1 + c3 * (-s1),   c2 * c1,    (s2 * c3) * c1 - s3 * (-s1),
-        (-s1) * (s2 * s3) - c3 * c1,   c2 * (-s1), (-s1) * (s2 * c3) + s3 * c1,
-        0.0,                           0.0,        0.0,
+    const double r2[9] = {
+        // d/d a1
+        (s2 * s3) * c1 + c3 * (-s1),
+        c2 * c1,
+        (s2 * c3) * c1 - s3 * (-s1),
+        (-s1) * (s2 * s3) - c3 * c1,
+        c2 * (-s1),
+        (-s1) * (s2 * c3) + s3 * c1,
+        0.0,
+        0.0,
+        0.0,
     };
     transposeInto(out->p, r);
     transposeInto(out->d[0], r0);
@@ -242,11 +261,9 @@ double applyStep(double *param, const double *d) {
     return measure;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" void kvr_Rot3DOpt2_addSquareForm(double *coefficients, const double *u) {
-    squareForm(coefficients, u);
-}
+extern "C" void kvr_Rot3DOpt2_addSquareForm(double *coefficients, const double *u) { squareForm(coefficients, u); }
 
 extern "C" void kvr_Rot3DOpt2_addProductForm(double *coefficients, const double *u, const double *e) {
     productForm(coefficients, u, e);

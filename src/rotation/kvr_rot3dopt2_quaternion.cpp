@@ -38,28 +38,28 @@ void firstDerivatives(double rk[4][9], const double *q) {
 // R_kl = d^2 R / dq_k dq_l, constant; symmetric in k and l.
 constexpr double kSecondDerivatives[4][4][9] = {
     {
-        {0, 0, 0, 0, -4, 0, 0, 0, -4},  // xx
-        {0, 2, 0, 2, 0, 0, 0, 0, 0},    // xy
-        {0, 0, 2, 0, 0, 0, 2, 0, 0},    // xz
-        {0, 0, 0, 0, 0, -2, 0, 2, 0},   // xw
+        {0, 0, 0, 0, -4, 0, 0, 0, -4}, // xx
+        {0, 2, 0, 2, 0, 0, 0, 0, 0},   // xy
+        {0, 0, 2, 0, 0, 0, 2, 0, 0},   // xz
+        {0, 0, 0, 0, 0, -2, 0, 2, 0},  // xw
     },
     {
-        {0, 2, 0, 2, 0, 0, 0, 0, 0},    // yx
-        {-4, 0, 0, 0, 0, 0, 0, 0, -4},  // yy
-        {0, 0, 0, 0, 0, 2, 0, 2, 0},    // yz
-        {0, 0, 2, 0, 0, 0, -2, 0, 0},   // yw
+        {0, 2, 0, 2, 0, 0, 0, 0, 0},   // yx
+        {-4, 0, 0, 0, 0, 0, 0, 0, -4}, // yy
+        {0, 0, 0, 0, 0, 2, 0, 2, 0},   // yz
+        {0, 0, 2, 0, 0, 0, -2, 0, 0},  // yw
     },
     {
-        {0, 0, 2, 0, 0, 0, 2, 0, 0},    // zx
-        {0, 0, 0, 0, 0, 2, 0, 2, 0},    // zy
-        {-4, 0, 0, 0, -4, 0, 0, 0, 0},  // zz
-        {0, -2, 0, 2, 0, 0, 0, 0, 0},   // zw
+        {0, 0, 2, 0, 0, 0, 2, 0, 0},   // zx
+        {0, 0, 0, 0, 0, 2, 0, 2, 0},   // zy
+        {-4, 0, 0, 0, -4, 0, 0, 0, 0}, // zz
+        {0, -2, 0, 2, 0, 0, 0, 0, 0},  // zw
     },
     {
-        {0, 0, 0, 0, 0, -2, 0, 2, 0},   // wx
-        {0, 0, 2, 0, 0, 0, -2, 0, 0},   // wy
-        {0, -2, 0, 2, 0, 0, 0, 0, 0},   // wz
-        {0, 0, 0, 0, 0, 0, 0, 0, 0},    // ww
+        {0, 0, 0, 0, 0, -2, 0, 2, 0}, // wx
+        {0, 0, 2, 0, 0, 0, -2, 0, 0}, // wy
+        {0, -2, 0, 2, 0, 0, 0, 0, 0}, // wz
+        {0, 0, 0, 0, 0, 0, 0, 0, 0},  // ww
     },
 };
 
@@ -83,9 +83,7 @@ double traceOfProduct(const double *x, const double *b) {
     return total;
 }
 
-double squaredLength(const double *q) {
-    return ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3];
-}
+double squaredLength(const double *q) { return ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]; }
 
 // Upper triangle of K (Hessian of f, then the constraint column) and the right
 // side r = -(gradient of the Lagrangian), with mu the multiplier. K and r must
@@ -105,8 +103,8 @@ void newtonSystem(double *k, double *r, const double *q, double mu, const double
         for (int j = i; j < 4; ++j) {
             double rijA[9];
             kvr_Rot3DR_mult(rijA, kSecondDerivatives[i][j], a);
-            k[kUnknowns * i + j] = (frob(rijA, rotation) + frob(uk[i], rk[j])) -
-                                   traceOfProduct(kSecondDerivatives[i][j], b);
+            k[kUnknowns * i + j] =
+                (frob(rijA, rotation) + frob(uk[i], rk[j])) - traceOfProduct(kSecondDerivatives[i][j], b);
         }
         k[kUnknowns * i + 4] = 2.0 * q[i];
     }
@@ -185,7 +183,7 @@ double applyStep(double *q, const double *s) {
     return largest;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" kvr_Result kvr_Rot3DOpt2_solveQuaternion(kvr_Rot3DOpt2 *opt) {
     double q[4];

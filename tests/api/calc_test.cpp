@@ -20,23 +20,20 @@ constexpr int64_t kMs = 1000000;
 const std::vector<double> kXy = {0, 1, 0, 1, 0, 0, 0, 0, 1};
 const std::vector<double> kYz = {1, 0, 0, 0, 0, 1, 0, 1, 0};
 
-std::vector<double> quaternionMatrix(double x, double y, double z, double w)
-{
+std::vector<double> quaternionMatrix(double x, double y, double z, double w) {
     const double q[4] = {x, y, z, w};
     std::vector<double> m(9);
     kvr_Rot3D_convQ2R(m.data(), q);
     return m;
 }
 
-std::vector<double> fromVector(std::vector<double> v)
-{
+std::vector<double> fromVector(std::vector<double> v) {
     std::vector<double> m(9);
     rotationMatrixFromVector(m.data(), v.data(), static_cast<int32_t>(v.size()));
     return m;
 }
 
-TEST(RotationMatrixFromVector, ScalarPartRule)
-{
+TEST(RotationMatrixFromVector, ScalarPartRule) {
     // Inside the unit ball w is derived, subtracting in the stated order.
     const double x = 0.1, y = -0.3, z = 0.2;
     EXPECT_EQ(fromVector({x, y, z}), quaternionMatrix(x, y, z, kvr_RawDouble_sqrt(((1.0 - x * x) - y * y) - z * z)));
@@ -53,8 +50,7 @@ protected:
     void calc() { ASSERT_EQ(kelvor_SensorFusion_calc(&handle), KVR_OK); }
 };
 
-TEST_F(DirectModeTest, FirstStepWithoutBatchesLeavesIdentity)
-{
+TEST_F(DirectModeTest, FirstStepWithoutBatchesLeavesIdentity) {
     calc();
     EXPECT_EQ(instance().directStepCount, 1u);
     for (uint32_t kind = 0; kind < 4; ++kind) {
@@ -64,8 +60,7 @@ TEST_F(DirectModeTest, FirstStepWithoutBatchesLeavesIdentity)
 
 // One sample of 1 rad/s about z over 10 ms: the increment R(q), conjugated by
 // the x/y exchange, is the rotation by -0.01 rad about z.
-TEST_F(DirectModeTest, OneSampleTurnsByTheOppositeAngleAboutZ)
-{
+TEST_F(DirectModeTest, OneSampleTurnsByTheOppositeAngleAboutZ) {
     setBatch(KVR_SENSOR_GYROSCOPE, {sample(0, 0, 0, 1)});
     calc();
     setBatch(KVR_SENSOR_GYROSCOPE, {sample(10 * kMs, 0, 0, 1)});
@@ -79,8 +74,7 @@ TEST_F(DirectModeTest, OneSampleTurnsByTheOppositeAngleAboutZ)
 
 // A constant rate across batches: each step turns by the time from the
 // previous step's last sample, the first step's anchor being record 0.
-TEST_F(DirectModeTest, ConstantRateAcrossBatches)
-{
+TEST_F(DirectModeTest, ConstantRateAcrossBatches) {
     int64_t t = 0;
     for (int step = 0; step < 20; ++step) {
         setBatch(KVR_SENSOR_GYROSCOPE, constantBatch(t, 10 * kMs, 4, 0, 0, 1));
@@ -93,8 +87,7 @@ TEST_F(DirectModeTest, ConstantRateAcrossBatches)
     EXPECT_EQ(instance().lastSample[0].timestamp, t - 10 * kMs);
 }
 
-TEST_F(DirectModeTest, FirstStepAnchorsOnTheFirstRecord)
-{
+TEST_F(DirectModeTest, FirstStepAnchorsOnTheFirstRecord) {
     setBatch(KVR_SENSOR_GYROSCOPE, constantBatch(0, 10 * kMs, 3, 0, 0, 1));
     calc();
     EXPECT_EQ(output(0), kvr_test::identity());
@@ -107,8 +100,7 @@ TEST_F(DirectModeTest, FirstStepAnchorsOnTheFirstRecord)
 
 // Without a new batch the same samples are integrated again, the first one
 // measured back from the batch's last: a negative interval.
-TEST_F(DirectModeTest, RepeatedBatchStartsWithANegativeInterval)
-{
+TEST_F(DirectModeTest, RepeatedBatchStartsWithANegativeInterval) {
     setBatch(KVR_SENSOR_GYROSCOPE, {sample(0, 0, 0, 1)});
     calc();
     setBatch(KVR_SENSOR_GYROSCOPE, {sample(10 * kMs, 0, 0, 1), sample(20 * kMs, 0, 0, 2)});
@@ -118,8 +110,7 @@ TEST_F(DirectModeTest, RepeatedBatchStartsWithANegativeInterval)
     EXPECT_LT(maxDifference(output(0), rotationZ(-0.04)), 1e-12);
 }
 
-TEST_F(DirectModeTest, GyroscopeOffsetIsSubtracted)
-{
+TEST_F(DirectModeTest, GyroscopeOffsetIsSubtracted) {
     const kelvor_SensorData offset{123456, 0.1, -0.2, 0.5};
     ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &offset, KVR_SENSOR_GYROSCOPE), KVR_OK);
     setBatch(KVR_SENSOR_GYROSCOPE, {sample(0, 0.1, -0.2, 1.5)});
@@ -131,8 +122,7 @@ TEST_F(DirectModeTest, GyroscopeOffsetIsSubtracted)
 
 // A general rate: the matrix stays a rotation, and an exact reversal of the
 // motion brings it back.
-TEST_F(DirectModeTest, ReversedMotionReturnsToTheStart)
-{
+TEST_F(DirectModeTest, ReversedMotionReturnsToTheStart) {
     setBatch(KVR_SENSOR_GYROSCOPE, {sample(0, 0.3, -1.2, 0.7)});
     calc();
     setBatch(KVR_SENSOR_GYROSCOPE, constantBatch(5 * kMs, 5 * kMs, 100, 0.3, -1.2, 0.7));
@@ -146,8 +136,7 @@ TEST_F(DirectModeTest, ReversedMotionReturnsToTheStart)
     EXPECT_LT(maxDifference(output(0), kvr_test::identity()), 1e-13);
 }
 
-TEST_F(DirectModeTest, RotationVectorUsesTheLastSample)
-{
+TEST_F(DirectModeTest, RotationVectorUsesTheLastSample) {
     setBatch(KVR_SENSOR_ROTATION_VECTOR, {sample(0, 0.5, 0.5, 0.5), sample(1, 0, 0, std::sin(0.2))});
     calc();
     EXPECT_LT(maxDifference(output(3), kvr_test::product(rotationZ(0.4), kXy)), 1e-15);
@@ -167,8 +156,7 @@ TEST_F(DirectModeTest, RotationVectorUsesTheLastSample)
 
 // Leaving the direct mode keeps its state; on return the first sample is
 // measured from the one stored when the direct mode was last used.
-TEST_F(DirectModeTest, ReturningToTheDirectModeContinuesTheIntegration)
-{
+TEST_F(DirectModeTest, ReturningToTheDirectModeContinuesTheIntegration) {
     setBatch(KVR_SENSOR_GYROSCOPE, {sample(0, 0, 0, 1)});
     calc();
     setBatch(KVR_SENSOR_GYROSCOPE, {sample(10 * kMs, 0, 0, 1)});
@@ -192,8 +180,7 @@ class TiltTest : public InstanceTest {};
 
 // Tilt of a general gravity direction: the inverse of the ZXY matrix of the
 // heading and pitch, turned by the x/y exchange.
-TEST_F(TiltTest, GravityDirectionGivesHeadingAndPitch)
-{
+TEST_F(TiltTest, GravityDirectionGivesHeadingAndPitch) {
     const double ax = 3.0, ay = 4.0, az = 12.0; // length 13
     setBatch(KVR_SENSOR_ACCELEROMETER, {sample(0, 1, 1, 1), sample(1, ax, ay, az)});
     ASSERT_EQ(kelvor_SensorFusion_calc(&handle), KVR_OK);
@@ -213,8 +200,7 @@ TEST_F(TiltTest, GravityDirectionGivesHeadingAndPitch)
 // Gravity exactly along the device's z axis: the normalised z rounds to
 // 1.0000000000000002 for some magnitudes (1e-3 and 1e6 among these), which
 // must still give a pitch of a quarter turn, not NaN.
-TEST_F(TiltTest, GravityAlongZStaysFinite)
-{
+TEST_F(TiltTest, GravityAlongZStaysFinite) {
     const double values[] = {9.81, -9.81, 9.80665, 1.0, 7.0, 1e-3, 1e6, -1e6, -0.3};
     for (double z : values) {
         setBatch(KVR_SENSOR_ACCELEROMETER, {sample(0, 0.0, 0.0, z)});
@@ -237,8 +223,7 @@ TEST_F(TiltTest, GravityAlongZStaysFinite)
 
 // A zero sample: its squared length is taken as 1, so pitch is 0 and the
 // heading is what atan2 gives for two negative zeros.
-TEST_F(TiltTest, ZeroSampleUsesItsValuesUnscaled)
-{
+TEST_F(TiltTest, ZeroSampleUsesItsValuesUnscaled) {
     setBatch(KVR_SENSOR_ACCELEROMETER, {sample(0, 0.0, 0.0, 0.0)});
     ASSERT_EQ(kelvor_SensorFusion_calc(&handle), KVR_OK);
     std::vector<double> expected(9);
@@ -247,8 +232,7 @@ TEST_F(TiltTest, ZeroSampleUsesItsValuesUnscaled)
     EXPECT_EQ(output(1), kvr_test::product(expected, kXy));
 }
 
-TEST_F(TiltTest, RunsInEveryModeAndKeepsItsValueWithoutSamples)
-{
+TEST_F(TiltTest, RunsInEveryModeAndKeepsItsValueWithoutSamples) {
     for (uint32_t mode : {0u, 1u, 2u, 3u, 4u}) {
         ASSERT_EQ(kelvor_SensorFusion_setMode(&handle, mode), KVR_OK);
         const double ay = 9.0 + mode;
@@ -266,8 +250,7 @@ TEST_F(TiltTest, RunsInEveryModeAndKeepsItsValueWithoutSamples)
 class OutputTest : public InstanceTest {};
 
 // Kinds 2 and above 3 yield the screen matrix of every rotation.
-TEST_F(OutputTest, IdentityAndUnknownKindsYieldTheScreenMatrix)
-{
+TEST_F(OutputTest, IdentityAndUnknownKindsYieldTheScreenMatrix) {
     const std::vector<double> screens[4] = {
         {0, 1, 0, -1, 0, 0, 0, 0, 1}, kvr_test::identity(), kXy, {-1, 0, 0, 0, -1, 0, 0, 0, 1}};
     for (uint32_t rotation = 0; rotation < 4; ++rotation) {
@@ -278,8 +261,7 @@ TEST_F(OutputTest, IdentityAndUnknownKindsYieldTheScreenMatrix)
     }
 }
 
-TEST_F(OutputTest, ScreenRotationActsOnColumns)
-{
+TEST_F(OutputTest, ScreenRotationActsOnColumns) {
     setBatch(KVR_SENSOR_ROTATION_VECTOR, {sample(0, 0.1, 0.2, 0.3)});
     ASSERT_EQ(kelvor_SensorFusion_calc(&handle), KVR_OK);
     const std::vector<double> m = output(3);
@@ -289,8 +271,7 @@ TEST_F(OutputTest, ScreenRotationActsOnColumns)
     EXPECT_EQ(output(3), (std::vector<double>{-m[0], -m[1], m[2], -m[3], -m[4], m[5], -m[6], -m[7], m[8]}));
 }
 
-TEST_F(OutputTest, FusionModesUseTheEnginesOrientation)
-{
+TEST_F(OutputTest, FusionModesUseTheEnginesOrientation) {
     ASSERT_EQ(kelvor_SensorFusion_setMode(&handle, 0), KVR_OK);
     for (int frame = 0; frame < 15; ++frame) {
         setBatch(KVR_SENSOR_GYROSCOPE, constantBatch(frame * 20 * kMs, 5 * kMs, 4, 0.2, 0.1, -0.3));
@@ -303,8 +284,8 @@ TEST_F(OutputTest, FusionModesUseTheEnginesOrientation)
     EXPECT_EQ(output(0), engine);
     EXPECT_NE(engine, kvr_test::identity());
     // Kind 3 is the y/z exchange times the engine's orientation: rows 1 and 2 swapped.
-    EXPECT_EQ(output(3), (std::vector<double>{engine[0], engine[1], engine[2], engine[6], engine[7], engine[8], engine[3],
-                                              engine[4], engine[5]}));
+    EXPECT_EQ(output(3), (std::vector<double>{engine[0], engine[1], engine[2], engine[6], engine[7], engine[8],
+                                              engine[3], engine[4], engine[5]}));
 
     double yaw = 9, pitch = 9, roll = 9, y2, p2, r2;
     ASSERT_EQ(kelvor_SensorFusion_outputRotationAngle(&handle, &yaw, &pitch, &roll), KVR_OK);
@@ -319,8 +300,7 @@ TEST_F(OutputTest, FusionModesUseTheEnginesOrientation)
     EXPECT_EQ(yaw, y2);
 }
 
-TEST_F(OutputTest, AngleOutputRefusals)
-{
+TEST_F(OutputTest, AngleOutputRefusals) {
     double a = 3, b = 3, c = 3;
     EXPECT_EQ(kelvor_SensorFusion_outputRotationAngle(&handle, &a, &b, &c), KVR_ERROR_STATE);
     ASSERT_EQ(kelvor_SensorFusion_setMode(&handle, 1), KVR_OK);

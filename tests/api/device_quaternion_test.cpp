@@ -15,37 +15,33 @@ constexpr int64_t kMs = 1000000;
 
 using Quaternion = std::array<double, 4>; // x, y, z, w
 
-Quaternion aboutAxis(double x, double y, double z, double angle)
-{
+Quaternion aboutAxis(double x, double y, double z, double angle) {
     const double s = std::sin(0.5 * angle);
     return {x * s, y * s, z * s, std::cos(0.5 * angle)};
 }
 
 // Hamilton product a b, scalar last.
-Quaternion multiply(const Quaternion &a, const Quaternion &b)
-{
-    return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
-            a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+Quaternion multiply(const Quaternion &a, const Quaternion &b) {
+    return {
+        a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+        a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
 }
 
 // v rotated by q: q v q*.
-std::array<double, 3> rotate(const Quaternion &q, const std::array<double, 3> &v)
-{
+std::array<double, 3> rotate(const Quaternion &q, const std::array<double, 3> &v) {
     const Quaternion p = multiply(multiply(q, {v[0], v[1], v[2], 0.0}), {-q[0], -q[1], -q[2], q[3]});
     return {p[0], p[1], p[2]};
 }
 
 // Angle between two orientations, rad.
-double angleBetween(const Quaternion &a, const Quaternion &b)
-{
+double angleBetween(const Quaternion &a, const Quaternion &b) {
     const double dot = std::fabs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]);
     return 2.0 * std::acos(std::fmin(1.0, dot));
 }
 
 class DeviceQuaternionTest : public InstanceTest {
 protected:
-    Quaternion deviceQuaternion()
-    {
+    Quaternion deviceQuaternion() {
         Quaternion q{-9, -9, -9, -9};
         EXPECT_EQ(kelvor_SensorFusion_outputDeviceQuaternion(&handle, q.data()), KVR_OK);
         return q;
@@ -53,8 +49,7 @@ protected:
 
     // Frames of a device held still in `pose` (device axes to a world with z
     // up, y magnetic north): gravity and field as its sensors see them.
-    void holdStill(const Quaternion &pose, int frames)
-    {
+    void holdStill(const Quaternion &pose, int frames) {
         const Quaternion inverse{-pose[0], -pose[1], -pose[2], pose[3]};
         const std::array<double, 3> up = rotate(inverse, {0.0, 0.0, 9.81});
         const std::array<double, 3> field = rotate(inverse, {0.0, 22.5, -39.0});
@@ -78,8 +73,7 @@ const Quaternion kUpright = aboutAxis(1, 0, 0, kPi / 2);
 // In the fusion modes the world has z up and y where the device's back faced
 // at the start, whatever the compass says: a still device reads back the
 // pose it holds with its heading taken off.
-TEST_F(DeviceQuaternionTest, StillDeviceInTheFusionModes)
-{
+TEST_F(DeviceQuaternionTest, StillDeviceInTheFusionModes) {
     struct Case {
         const char *name;
         Quaternion pose;     // in a world with y magnetic north
@@ -88,7 +82,8 @@ TEST_F(DeviceQuaternionTest, StillDeviceInTheFusionModes)
     const double tilt = 0.4, roll = -0.3, turn = 1.0;
     const Case cases[] = {
         {"upright", kUpright, kUpright},
-        {"upright, looking up", multiply(kUpright, aboutAxis(1, 0, 0, tilt)), multiply(kUpright, aboutAxis(1, 0, 0, tilt))},
+        {"upright, looking up", multiply(kUpright, aboutAxis(1, 0, 0, tilt)),
+         multiply(kUpright, aboutAxis(1, 0, 0, tilt))},
         {"upright, rolled", multiply(kUpright, aboutAxis(0, 0, 1, roll)), multiply(kUpright, aboutAxis(0, 0, 1, roll))},
         {"turned west, looking down", multiply(aboutAxis(0, 0, 1, turn), multiply(kUpright, aboutAxis(1, 0, 0, -tilt))),
          multiply(kUpright, aboutAxis(1, 0, 0, -tilt))},
@@ -108,7 +103,8 @@ TEST_F(DeviceQuaternionTest, StillDeviceInTheFusionModes)
             EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0, 1e-12);
             EXPECT_GE(q[3], 0.0);
             // The device's up, seen in the world, is up.
-            const std::array<double, 3> up = rotate(q, rotate({-c.pose[0], -c.pose[1], -c.pose[2], c.pose[3]}, {0, 0, 1}));
+            const std::array<double, 3> up =
+                rotate(q, rotate({-c.pose[0], -c.pose[1], -c.pose[2], c.pose[3]}, {0, 0, 1}));
             EXPECT_NEAR(up[2], 1.0, 1e-9) << c.name << " in mode " << mode;
         }
     }
@@ -117,16 +113,16 @@ TEST_F(DeviceQuaternionTest, StillDeviceInTheFusionModes)
 // The direct mode's world is the device itself at the first direct calc: a
 // turn about one of the device's axes reads back as that turn, half turns
 // included (where a conversion branching on the trace alone divides by zero).
-TEST_F(DeviceQuaternionTest, DirectModeTurns)
-{
+TEST_F(DeviceQuaternionTest, DirectModeTurns) {
     struct Case {
         const char *name;
         std::array<double, 3> axis;
         double rate; // rad/s, over 100 samples 10 ms apart
     };
     const Case cases[] = {
-        {"about x", {1, 0, 0}, 0.5},  {"about y", {0, 1, 0}, -0.7}, {"about z", {0, 0, 1}, 0.9},
-        {"half turn about x", {1, 0, 0}, kPi}, {"half turn about y", {0, 1, 0}, kPi}, {"half turn about z", {0, 0, 1}, kPi},
+        {"about x", {1, 0, 0}, 0.5},           {"about y", {0, 1, 0}, -0.7},
+        {"about z", {0, 0, 1}, 0.9},           {"half turn about x", {1, 0, 0}, kPi},
+        {"half turn about y", {0, 1, 0}, kPi}, {"half turn about z", {0, 0, 1}, kPi},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(kelvor_SensorFusion_initialize(&handle, buffer.bytes, static_cast<int32_t>(buffer.size)), KVR_OK);
@@ -134,8 +130,8 @@ TEST_F(DeviceQuaternionTest, DirectModeTurns)
         setBatch(KVR_SENSOR_GYROSCOPE, first);
         ASSERT_EQ(kelvor_SensorFusion_calc(&handle), KVR_OK); // anchors at time 0
         EXPECT_EQ(deviceQuaternion(), (Quaternion{0, 0, 0, 1})) << c.name;
-        setBatch(KVR_SENSOR_GYROSCOPE, constantBatch(10 * kMs, 10 * kMs, 100, c.axis[0] * c.rate, c.axis[1] * c.rate,
-                                                     c.axis[2] * c.rate));
+        setBatch(KVR_SENSOR_GYROSCOPE,
+                 constantBatch(10 * kMs, 10 * kMs, 100, c.axis[0] * c.rate, c.axis[1] * c.rate, c.axis[2] * c.rate));
         ASSERT_EQ(kelvor_SensorFusion_calc(&handle), KVR_OK);
         const Quaternion q = deviceQuaternion();
         for (double component : q) {
@@ -146,8 +142,7 @@ TEST_F(DeviceQuaternionTest, DirectModeTurns)
 }
 
 // The screen rotation is taken off: every setting gives the same bits.
-TEST_F(DeviceQuaternionTest, ScreenRotationDoesNotApply)
-{
+TEST_F(DeviceQuaternionTest, ScreenRotationDoesNotApply) {
     ASSERT_EQ(kelvor_SensorFusion_setMode(&handle, 0), KVR_OK);
     holdStill(multiply(kUpright, aboutAxis(0.6, 0.0, 0.8, 0.5)), 15);
     for (uint32_t mode : {0u, 4u}) {
@@ -161,8 +156,7 @@ TEST_F(DeviceQuaternionTest, ScreenRotationDoesNotApply)
     }
 }
 
-TEST_F(DeviceQuaternionTest, NullQuaternionIsRefused)
-{
+TEST_F(DeviceQuaternionTest, NullQuaternionIsRefused) {
     EXPECT_EQ(kelvor_SensorFusion_outputDeviceQuaternion(&handle, nullptr), KVR_ERROR_PARAM);
     Quaternion q{5, 5, 5, 5};
     EXPECT_EQ(kelvor_SensorFusion_outputDeviceQuaternion(nullptr, q.data()), KVR_ERROR_PARAM);

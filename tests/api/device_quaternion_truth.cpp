@@ -19,8 +19,7 @@ struct Errors {
     double median, largest; // degrees
 };
 
-Errors replayAgainstTruth(const Recording &rec, uint32_t mode, uint32_t rotation)
-{
+Errors replayAgainstTruth(const Recording &rec, uint32_t mode, uint32_t rotation) {
     std::vector<unsigned char> buffer(static_cast<size_t>(kelvor_SensorFusion_getBufferSize()) + 16);
     void *aligned = reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(buffer.data()) + 15) & ~uintptr_t{15});
     kelvor_SensorFusion handle{nullptr};
@@ -62,8 +61,7 @@ Errors replayAgainstTruth(const Recording &rec, uint32_t mode, uint32_t rotation
 // Exact sensors, a minute of pans, tilts, fast turns and a lean. The fusion
 // modes stay within a few degrees (their tilt follows the hand's small
 // accelerations); the direct mode integrates the exact rates.
-TEST(DeviceQuaternionTruth, SimulatedPanoramaInEveryMode)
-{
+TEST(DeviceQuaternionTruth, SimulatedPanoramaInEveryMode) {
     SimulatorOptions options;
     options.durationSeconds = 60.0;
     options.clean = true;

@@ -8,9 +8,9 @@ namespace {
 using kvr_test::InstanceTest;
 using kvr_test::sample;
 
-constexpr double kRate = 0.5;       // rad/s about the vertical
-constexpr double kTilt = 0.6;       // rad about the device's x axis
-constexpr double kGravity = 9.81;   // m/s^2
+constexpr double kRate = 0.5;     // rad/s about the vertical
+constexpr double kTilt = 0.6;     // rad about the device's x axis
+constexpr double kGravity = 9.81; // m/s^2
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kFrameNs = 16666667; // 60 frames per second
 
@@ -18,25 +18,21 @@ constexpr int64_t kFrameNs = 16666667; // 60 frames per second
 struct Motion {
     static double yaw(int64_t t) { return kRate * static_cast<double>(t) * 1e-9; }
 
-    static kelvor_SensorData gyroscope(int64_t t)
-    {
+    static kelvor_SensorData gyroscope(int64_t t) {
         return sample(t, 0.0, kRate * std::sin(kTilt), kRate * std::cos(kTilt));
     }
-    static kelvor_SensorData accelerometer(int64_t t)
-    {
+    static kelvor_SensorData accelerometer(int64_t t) {
         return sample(t, 0.0, kGravity * std::sin(kTilt), kGravity * std::cos(kTilt));
     }
     // World field (0, 20, -40) microtesla seen in the device's axes.
-    static kelvor_SensorData magneticField(int64_t t)
-    {
+    static kelvor_SensorData magneticField(int64_t t) {
         const double c = std::cos(yaw(t)), s = std::sin(yaw(t));
         const double wx = 20.0 * s, wy = 20.0 * c, wz = -40.0; // Rz(-yaw) applied
         const double ct = std::cos(kTilt), st = std::sin(kTilt);
         return sample(t, wx, ct * wy + st * wz, -st * wy + ct * wz); // Rx(tilt) transposed
     }
     // Vector part of qz(yaw) qx(tilt).
-    static kelvor_SensorData rotationVector(int64_t t)
-    {
+    static kelvor_SensorData rotationVector(int64_t t) {
         const double cz = std::cos(yaw(t) / 2), sz = std::sin(yaw(t) / 2);
         const double cx = std::cos(kTilt / 2), sx = std::sin(kTilt / 2);
         return sample(t, cz * sx, sz * sx, sz * cx);
@@ -66,8 +62,7 @@ struct Frame {
 class EndToEndTest : public InstanceTest, public ::testing::WithParamInterface<uint32_t> {
 protected:
     // Runs `count` frames, each handing in the samples of its 1/60 s.
-    std::vector<Frame> run(int count)
-    {
+    std::vector<Frame> run(int count) {
         std::vector<Frame> frames;
         for (int f = 1; f <= count; ++f) {
             const int64_t from = (f - 1) * kFrameNs, to = f * kFrameNs;
@@ -88,8 +83,7 @@ protected:
     }
 };
 
-TEST_P(EndToEndTest, OutputStaysARotationAndFollowsTheMotion)
-{
+TEST_P(EndToEndTest, OutputStaysARotationAndFollowsTheMotion) {
     const uint32_t mode = GetParam();
     ASSERT_EQ(kelvor_SensorFusion_setMode(&handle, mode), KVR_OK);
     const std::vector<Frame> frames = run(360);
@@ -119,12 +113,15 @@ TEST_P(EndToEndTest, OutputStaysARotationAndFollowsTheMotion)
         const Frame &last = frames[300];
         const double turned =
             kvr_test::rotationAngle(kvr_test::product(kvr_test::transpose(start.vector), last.vector));
-        EXPECT_NEAR(turned, Motion::yaw(300 * kFrameNs / (10 * kMs) * (10 * kMs) - 60 * kFrameNs / (10 * kMs) * (10 * kMs)),
+        EXPECT_NEAR(turned,
+                    Motion::yaw(300 * kFrameNs / (10 * kMs) * (10 * kMs) - 60 * kFrameNs / (10 * kMs) * (10 * kMs)),
                     1e-9);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EndToEndTest, ::testing::Values(0u, 1u, 2u, 3u, 4u),
-                         [](const ::testing::TestParamInfo<uint32_t> &info) { return "mode" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<uint32_t> &info) {
+                             return "mode" + std::to_string(info.param);
+                         });
 
 } // namespace

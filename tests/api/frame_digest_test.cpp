@@ -28,8 +28,7 @@ using kvr_test::Noise;
 
 // Motion of a hand-held device over a 30 s cycle: rest, waving, rest, a fast
 // turn, rest. Rates in rad/s in the device's axes; t in ns.
-void trueRate(int64_t t, double w[3])
-{
+void trueRate(int64_t t, double w[3]) {
     const double s = static_cast<double>(t % (30000 * kMs)) * 1e-9;
     w[0] = w[1] = w[2] = 0.0;
     if (s >= 5.0 && s < 15.0) {
@@ -52,8 +51,7 @@ class Device {
 public:
     explicit Device(uint64_t seed) : noise_{seed} {}
 
-    void advance(int64_t t)
-    {
+    void advance(int64_t t) {
         double w[3];
         trueRate(t, w);
         const double dt = static_cast<double>(t - time_) * 1e-9;
@@ -71,8 +69,7 @@ public:
         time_ = t;
     }
 
-    kelvor_SensorData sample(uint32_t kind, int64_t t)
-    {
+    kelvor_SensorData sample(uint32_t kind, int64_t t) {
         static constexpr double kGravity[3] = {0.0, 0.0, 9.81}; // m/s^2, world z up
         static constexpr double kField[3] = {0.0, 22.0, -40.0}; // microtesla
         double w[3];
@@ -94,12 +91,12 @@ public:
 
 private:
     // A world vector in the device's axes, R(q)^T v, plus noise.
-    kelvor_SensorData seen(int64_t t, const double v[3], double amplitude)
-    {
+    kelvor_SensorData seen(int64_t t, const double v[3], double amplitude) {
         const Quaternion &q = q_;
-        const double r[9] = {1 - 2 * (q.y * q.y + q.z * q.z), 2 * (q.x * q.y - q.w * q.z), 2 * (q.x * q.z + q.w * q.y),
-                             2 * (q.x * q.y + q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z), 2 * (q.y * q.z - q.w * q.x),
-                             2 * (q.x * q.z - q.w * q.y), 2 * (q.y * q.z + q.w * q.x), 1 - 2 * (q.x * q.x + q.y * q.y)};
+        const double r[9] = {
+            1 - 2 * (q.y * q.y + q.z * q.z), 2 * (q.x * q.y - q.w * q.z),     2 * (q.x * q.z + q.w * q.y),
+            2 * (q.x * q.y + q.w * q.z),     1 - 2 * (q.x * q.x + q.z * q.z), 2 * (q.y * q.z - q.w * q.x),
+            2 * (q.x * q.z - q.w * q.y),     2 * (q.y * q.z + q.w * q.x),     1 - 2 * (q.x * q.x + q.y * q.y)};
         double d[3];
         for (int i = 0; i < 3; ++i) d[i] = (r[i] * v[0] + r[3 + i] * v[1]) + r[6 + i] * v[2];
         return {t, d[0] + amplitude * noise_.symmetric(), d[1] + amplitude * noise_.symmetric(),
@@ -115,15 +112,14 @@ struct Scenario {
     const char *name;
     uint32_t mode;
     int frames;
-    int64_t frameNs;      // time covered by one frame
-    int64_t periods[4];   // sample period of each kind
-    bool settingsChange;  // run the schedule of app states, offsets, weights
-    bool modeChanges;     // cycle through every mode
+    int64_t frameNs;     // time covered by one frame
+    int64_t periods[4];  // sample period of each kind
+    bool settingsChange; // run the schedule of app states, offsets, weights
+    bool modeChanges;    // cycle through every mode
 };
 
 // The settings a long-running viewer goes through.
-void applySettings(kelvor_SensorFusion *h, const Scenario &sc, int frame, Fnv64 &digest)
-{
+void applySettings(kelvor_SensorFusion *h, const Scenario &sc, int frame, Fnv64 &digest) {
     if (frame % 450 == 0) digest.add(kelvor_SensorFusion_setRotation(h, static_cast<uint32_t>(frame / 450) % 4));
     if (sc.modeChanges && frame % 400 == 200) {
         static constexpr uint32_t kOrder[] = {4, 1, 2, 3, 0, 4, 0};
@@ -133,22 +129,42 @@ void applySettings(kelvor_SensorFusion *h, const Scenario &sc, int frame, Fnv64 
     const kelvor_SensorData gyroOffset{0, 0.009, -0.005, 0.002};
     const kelvor_SensorData accelerometerOffset{0, 0.02, -0.01, 0.03};
     switch (frame) {
-    case 40: digest.add(kelvor_SensorFusion_setAppState(h, 0)); break;       // calibration at rest
-    case 330: digest.add(kelvor_SensorFusion_setAppState(h, 1)); break;      // in motion from 300
-    case 1250: digest.add(kelvor_SensorFusion_setOffset(h, &gyroOffset, KVR_SENSOR_GYROSCOPE)); break;
-    case 1300: digest.add(kelvor_SensorFusion_setOffset(h, &accelerometerOffset, KVR_SENSOR_ACCELEROMETER)); break;
-    case 1400: digest.add(kelvor_SensorFusion_setOffsetMode(h, 0)); break;
-    case 1950: digest.add(kelvor_SensorFusion_setAppState(h, 0)); break;     // shorter than the calibration delay
-    case 1955: digest.add(kelvor_SensorFusion_setAppState(h, 1)); break;
-    case 2100: digest.add(kelvor_SensorFusion_setOffsetMode(h, 1)); break;
-    case 2300: digest.add(kelvor_SensorFusion_setSensorReliability(h, 100, KVR_SENSOR_GYROSCOPE)); break;
-    case 2350: digest.add(kelvor_SensorFusion_setSensorReliability(h, 20, KVR_SENSOR_MAGNETIC_FIELD)); break;
-    default: break;
+    case 40:
+        digest.add(kelvor_SensorFusion_setAppState(h, 0));
+        break; // calibration at rest
+    case 330:
+        digest.add(kelvor_SensorFusion_setAppState(h, 1));
+        break; // in motion from 300
+    case 1250:
+        digest.add(kelvor_SensorFusion_setOffset(h, &gyroOffset, KVR_SENSOR_GYROSCOPE));
+        break;
+    case 1300:
+        digest.add(kelvor_SensorFusion_setOffset(h, &accelerometerOffset, KVR_SENSOR_ACCELEROMETER));
+        break;
+    case 1400:
+        digest.add(kelvor_SensorFusion_setOffsetMode(h, 0));
+        break;
+    case 1950:
+        digest.add(kelvor_SensorFusion_setAppState(h, 0));
+        break; // shorter than the calibration delay
+    case 1955:
+        digest.add(kelvor_SensorFusion_setAppState(h, 1));
+        break;
+    case 2100:
+        digest.add(kelvor_SensorFusion_setOffsetMode(h, 1));
+        break;
+    case 2300:
+        digest.add(kelvor_SensorFusion_setSensorReliability(h, 100, KVR_SENSOR_GYROSCOPE));
+        break;
+    case 2350:
+        digest.add(kelvor_SensorFusion_setSensorReliability(h, 20, KVR_SENSOR_MAGNETIC_FIELD));
+        break;
+    default:
+        break;
     }
 }
 
-uint64_t runScenario(const Scenario &sc)
-{
+uint64_t runScenario(const Scenario &sc) {
     std::vector<uint8_t> buffer(static_cast<size_t>(kelvor_SensorFusion_getBufferSize()) + 16);
     void *aligned = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
     kelvor_SensorFusion handle{nullptr};
@@ -178,8 +194,8 @@ uint64_t runScenario(const Scenario &sc)
             }
             // A sensor that delivered nothing this frame hands in nothing.
             if (!batch.empty()) {
-                digest.add(kelvor_SensorFusion_setSensorData(&handle, batch.data(), static_cast<int32_t>(batch.size()),
-                                                             kind));
+                digest.add(
+                    kelvor_SensorFusion_setSensorData(&handle, batch.data(), static_cast<int32_t>(batch.size()), kind));
             }
         }
         digest.add(kelvor_SensorFusion_calc(&handle));
@@ -197,7 +213,8 @@ uint64_t runScenario(const Scenario &sc)
 }
 
 // Gyroscope 200 Hz, accelerometer 100 Hz, magnetic field 50 Hz, rotation vector 100 Hz.
-#define KVR_PHONE_RATES {5 * kMs, 10 * kMs, 20 * kMs, 10 * kMs}
+#define KVR_PHONE_RATES                                                                                                \
+    { 5 * kMs, 10 * kMs, 20 * kMs, 10 * kMs }
 
 struct Expected {
     Scenario scenario;
@@ -205,25 +222,18 @@ struct Expected {
 };
 
 const Expected kExpected[] = {
-    {{"mode0", 0, 3600, kFrameNs, KVR_PHONE_RATES, true, false},
-     0x6FD57D92CC640E1Bull},
-    {{"mode1", 1, 2400, kFrameNs, KVR_PHONE_RATES, true, false},
-     0xDF881696E3BE402Full},
-    {{"mode2", 2, 2400, kFrameNs, KVR_PHONE_RATES, true, false},
-     0x39F1306DC9822E6Full},
-    {{"mode3", 3, 2400, kFrameNs, KVR_PHONE_RATES, true, false},
-     0x3C4440FDD147E266ull},
-    {{"mode4", 4, 2400, kFrameNs, KVR_PHONE_RATES, true, false},
-     0xAB39458CF95811E7ull},
-    {{"modeChanges", 0, 3000, kFrameNs, KVR_PHONE_RATES, true, true},
-     0x2C220BA254174AF5ull},
+    {{"mode0", 0, 3600, kFrameNs, KVR_PHONE_RATES, true, false}, 0x6FD57D92CC640E1Bull},
+    {{"mode1", 1, 2400, kFrameNs, KVR_PHONE_RATES, true, false}, 0xDF881696E3BE402Full},
+    {{"mode2", 2, 2400, kFrameNs, KVR_PHONE_RATES, true, false}, 0x39F1306DC9822E6Full},
+    {{"mode3", 3, 2400, kFrameNs, KVR_PHONE_RATES, true, false}, 0x3C4440FDD147E266ull},
+    {{"mode4", 4, 2400, kFrameNs, KVR_PHONE_RATES, true, false}, 0xAB39458CF95811E7ull},
+    {{"modeChanges", 0, 3000, kFrameNs, KVR_PHONE_RATES, true, true}, 0x2C220BA254174AF5ull},
     // Frames of 1.28 s with 256 gyroscope samples: the frame copies outgrow the
     // arena within the ring, so the engine also runs on frames without records.
     {{"largeBatches", 0, 320, 1280 * kMs, KVR_PHONE_RATES, true, false}, 0x9C6FA8946610790Full},
 };
 
-TEST(FrameDigest, EveryModeReproducesTheRecordedOutputs)
-{
+TEST(FrameDigest, EveryModeReproducesTheRecordedOutputs) {
     bool allMatch = true;
     std::string table;
     for (const Expected &e : kExpected) {

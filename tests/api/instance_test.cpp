@@ -13,8 +13,7 @@ namespace {
 using kvr_test::InstanceTest;
 using kvr_test::WorkBuffer;
 
-TEST(InstanceQueries, VersionAndBufferSize)
-{
+TEST(InstanceQueries, VersionAndBufferSize) {
     EXPECT_EQ(kelvor_SensorFusion_getBufferSize(), 1114112);
     EXPECT_EQ(kelvor_SensorFusion_getVersion(), _kelvor_sensor_fusion_version);
     EXPECT_STREQ(kelvor_SensorFusion_getVersion(), "Kelvor Sensor Fusion Ver.1.0.0 2013/04/09");
@@ -24,8 +23,7 @@ TEST(InstanceQueries, VersionAndBufferSize)
 
 // The compile-time version, the text of getVersion and the build's project
 // version (the shared library's file version) must tell the same number.
-TEST(InstanceQueries, VersionMacrosMatchTheVersionText)
-{
+TEST(InstanceQueries, VersionMacrosMatchTheVersionText) {
     const std::string numbers = std::to_string(KELVOR_SENSOR_FUSION_VERSION_MAJOR) + "." +
                                 std::to_string(KELVOR_SENSOR_FUSION_VERSION_MINOR) + "." +
                                 std::to_string(KELVOR_SENSOR_FUSION_VERSION_PATCH);
@@ -36,8 +34,7 @@ TEST(InstanceQueries, VersionMacrosMatchTheVersionText)
 
 // The arena begins right behind the record, so the record's layout is part of
 // the interface: every field at the offset its predecessors imply.
-TEST(InstanceLayout, FieldOffsets)
-{
+TEST(InstanceLayout, FieldOffsets) {
     const size_t engine = sizeof(kvr_Env);
     const size_t mode = engine + sizeof(kvr_SensorFusion);
     struct Field {
@@ -69,8 +66,7 @@ TEST(InstanceLayout, FieldOffsets)
     EXPECT_EQ(sizeof(kelvor_SensorFusion), sizeof(void *));
 }
 
-TEST(Initialize, RefusedArguments)
-{
+TEST(Initialize, RefusedArguments) {
     WorkBuffer buffer(KELVOR_SENSOR_FUSION_BUFFER_SIZE);
     std::memset(buffer.bytes, 0xA5, buffer.size);
     kelvor_Instance *const stale = reinterpret_cast<kelvor_Instance *>(buffer.bytes);
@@ -99,8 +95,7 @@ TEST(Initialize, RefusedArguments)
     }
 }
 
-TEST(Initialize, RecordAloneLeavesNoArena)
-{
+TEST(Initialize, RecordAloneLeavesNoArena) {
     WorkBuffer buffer(KELVOR_INSTANCE_SIZE);
     kelvor_SensorFusion handle{reinterpret_cast<kelvor_Instance *>(buffer.bytes)};
     EXPECT_EQ(kelvor_SensorFusion_initialize(&handle, buffer.bytes, KELVOR_INSTANCE_SIZE), KVR_ERROR_MALLOC);
@@ -109,8 +104,7 @@ TEST(Initialize, RecordAloneLeavesNoArena)
     EXPECT_EQ(kelvor_SensorFusion_finalize(&handle), KVR_ERROR_GENERAL);
 }
 
-TEST_F(InstanceTest, InitialState)
-{
+TEST_F(InstanceTest, InitialState) {
     EXPECT_EQ(handle.instance, reinterpret_cast<kelvor_Instance *>(buffer.bytes));
     EXPECT_EQ(instance().mode, 4u);
     EXPECT_EQ(instance().screenRotation, 1u);
@@ -131,8 +125,7 @@ TEST_F(InstanceTest, InitialState)
 
 // Finalise, then initialise again in the same buffer: the record comes back
 // byte for byte as the first initialisation left it.
-TEST_F(InstanceTest, ReinitialisationInTheSameBufferRestoresTheFirstState)
-{
+TEST_F(InstanceTest, ReinitialisationInTheSameBufferRestoresTheFirstState) {
     std::vector<uint8_t> first(buffer.bytes, buffer.bytes + KELVOR_INSTANCE_SIZE);
 
     ASSERT_EQ(kelvor_SensorFusion_setMode(&handle, 0), KVR_OK);
@@ -152,8 +145,7 @@ TEST_F(InstanceTest, ReinitialisationInTheSameBufferRestoresTheFirstState)
     EXPECT_EQ(std::memcmp(first.data(), buffer.bytes, KELVOR_INSTANCE_SIZE), 0);
 }
 
-TEST_F(InstanceTest, InitialisedHandleStartsAfreshInANewBuffer)
-{
+TEST_F(InstanceTest, InitialisedHandleStartsAfreshInANewBuffer) {
     ASSERT_EQ(kelvor_SensorFusion_setMode(&handle, 2), KVR_OK);
     WorkBuffer other(KELVOR_SENSOR_FUSION_BUFFER_SIZE);
     ASSERT_EQ(kelvor_SensorFusion_initialize(&handle, other.bytes, KELVOR_SENSOR_FUSION_BUFFER_SIZE), KVR_OK);
@@ -162,8 +154,7 @@ TEST_F(InstanceTest, InitialisedHandleStartsAfreshInANewBuffer)
     EXPECT_EQ(kelvor_SensorFusion_finalize(&handle), KVR_OK);
 }
 
-TEST_F(InstanceTest, FinaliseTwice)
-{
+TEST_F(InstanceTest, FinaliseTwice) {
     ASSERT_EQ(kelvor_SensorFusion_finalize(&handle), KVR_OK);
     std::vector<uint8_t> before(buffer.bytes, buffer.bytes + buffer.size);
     EXPECT_EQ(kelvor_SensorFusion_finalize(&handle), KVR_ERROR_GENERAL);
@@ -173,8 +164,7 @@ TEST_F(InstanceTest, FinaliseTwice)
 
 // A block left in the arena makes finalisation fail: the engine and the
 // sample buffers are given back, but record and handle are kept.
-TEST_F(InstanceTest, FinaliseRefusesWhileABlockIsInUse)
-{
+TEST_F(InstanceTest, FinaliseRefusesWhileABlockIsInUse) {
     void *leaked = kvr_Heap2_malloc(&instance().env, 100);
     ASSERT_NE(leaked, nullptr);
     kelvor_Instance *const kept = handle.instance;
@@ -199,8 +189,7 @@ TEST_F(InstanceTest, FinaliseRefusesWhileABlockIsInUse)
 // Every call after initialisation refuses a null handle and one that is not
 // initialised (never, or finalised, also through a copy taken while it was)
 // and touches nothing.
-TEST(UninitialisedHandle, EveryCallIsRefused)
-{
+TEST(UninitialisedHandle, EveryCallIsRefused) {
     kelvor_SensorData record{1, 0.1, 0.2, 0.3};
     double m[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
     double yaw = 7, pitch = 7, roll = 7;
@@ -209,7 +198,8 @@ TEST(UninitialisedHandle, EveryCallIsRefused)
         {"setMode", [](kelvor_SensorFusion *h) { return kelvor_SensorFusion_setMode(h, 0); }},
         {"setAppState", [](kelvor_SensorFusion *h) { return kelvor_SensorFusion_setAppState(h, 1); }},
         {"setRotation", [](kelvor_SensorFusion *h) { return kelvor_SensorFusion_setRotation(h, 0); }},
-        {"setSensorReliability", [](kelvor_SensorFusion *h) { return kelvor_SensorFusion_setSensorReliability(h, 3, 0); }},
+        {"setSensorReliability",
+         [](kelvor_SensorFusion *h) { return kelvor_SensorFusion_setSensorReliability(h, 3, 0); }},
         {"setOffsetMode", [](kelvor_SensorFusion *h) { return kelvor_SensorFusion_setOffsetMode(h, 0); }},
         {"setOffset", [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_setOffset(h, &record, 0); }},
         {"setSensorData", [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_setSensorData(h, &record, 1, 0); }},
@@ -218,7 +208,8 @@ TEST(UninitialisedHandle, EveryCallIsRefused)
          [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputRotationMatrix3x3(h, 0, m); }},
         {"outputRotationAngle",
          [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputRotationAngle(h, &yaw, &pitch, &roll); }},
-        {"outputDeviceQuaternion", [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputDeviceQuaternion(h, m); }},
+        {"outputDeviceQuaternion",
+         [&](kelvor_SensorFusion *h) { return kelvor_SensorFusion_outputDeviceQuaternion(h, m); }},
     };
 
     WorkBuffer buffer(KELVOR_SENSOR_FUSION_BUFFER_SIZE);

@@ -33,9 +33,9 @@ constexpr int kCheckpointEvery = 1500;
 using kvr_test::Fnv64;
 using kvr_test::Noise;
 
-using kvr_test::Quaternion;
 using kvr_test::multiply;
 using kvr_test::normalised;
+using kvr_test::Quaternion;
 using kvr_test::toDevice;
 using kvr_test::turned;
 
@@ -44,8 +44,7 @@ using kvr_test::turned;
 class Phone {
 public:
     // Angular rate in the device's axes at time t (ns), rad/s.
-    static void rate(int64_t t, double w[3])
-    {
+    static void rate(int64_t t, double w[3]) {
         const double s = static_cast<double>(t % (kCycleFrames * kFrameNs)) * 1e-9;
         if (s < 8.0 || s > 90.0) {
             w[0] = w[1] = w[2] = 0.0;
@@ -57,8 +56,7 @@ public:
     }
 
     // Advances the true orientation to time t with the rate at t.
-    void advance(int64_t t)
-    {
+    void advance(int64_t t) {
         double w[3];
         rate(t, w);
         const double dt = static_cast<double>(t - time_) * 1e-9;
@@ -66,8 +64,7 @@ public:
         time_ = t;
     }
 
-    kelvor_SensorData gyroscope(int64_t t, Noise &noise) const
-    {
+    kelvor_SensorData gyroscope(int64_t t, Noise &noise) const {
         double w[3];
         rate(t, w);
         return {t, w[0] + 0.012 + 0.003 * noise.symmetric(), w[1] - 0.007 + 0.003 * noise.symmetric(),
@@ -75,8 +72,7 @@ public:
     }
     kelvor_SensorData accelerometer(int64_t t, Noise &noise) const { return seen(t, kGravity, 0.05, noise); }
     kelvor_SensorData magneticField(int64_t t, Noise &noise) const { return seen(t, kField, 0.4, noise); }
-    kelvor_SensorData rotationVector(int64_t t) const
-    {
+    kelvor_SensorData rotationVector(int64_t t) const {
         const double sign = q_.w < 0.0 ? -1.0 : 1.0;
         return {t, sign * q_.x, sign * q_.y, sign * q_.z};
     }
@@ -85,8 +81,7 @@ private:
     static constexpr double kGravity[3] = {0.0, 0.0, 9.81}; // world z up, m/s^2
     static constexpr double kField[3] = {0.0, 21.0, -39.0}; // microtesla
 
-    kelvor_SensorData seen(int64_t t, const double world[3], double amplitude, Noise &noise) const
-    {
+    kelvor_SensorData seen(int64_t t, const double world[3], double amplitude, Noise &noise) const {
         double v[3];
         toDevice(q_, world, v);
         return {t, v[0] + amplitude * noise.symmetric(), v[1] + amplitude * noise.symmetric(),
@@ -100,33 +95,64 @@ private:
 
 // The settings a long-running viewer goes through: every mode, every screen
 // rotation, both app states and offset modes, a set offset, odd weights.
-void applySettings(kelvor_SensorFusion *h, int frame, Fnv64 &digest)
-{
+void applySettings(kelvor_SensorFusion *h, int frame, Fnv64 &digest) {
     const kelvor_SensorData gyroOffset{0, 0.01, -0.006, 0.003};
     switch (frame % kCycleFrames) {
-    case 0: digest.add(kelvor_SensorFusion_setAppState(h, 0)); break;
-    case 300: digest.add(kelvor_SensorFusion_setMode(h, 0)); break;
-    case 420: digest.add(kelvor_SensorFusion_setAppState(h, 1)); break;
-    case 1200: digest.add(kelvor_SensorFusion_setRotation(h, 0)); break;
-    case 1800: digest.add(kelvor_SensorFusion_setMode(h, 2)); break;
-    case 2100: digest.add(kelvor_SensorFusion_setOffset(h, &gyroOffset, KVR_SENSOR_GYROSCOPE)); break;
-    case 2400: digest.add(kelvor_SensorFusion_setMode(h, 1)); break;
-    case 2700: digest.add(kelvor_SensorFusion_setRotation(h, 2)); break;
-    case 3000: digest.add(kelvor_SensorFusion_setMode(h, 4)); break;
-    case 3300: digest.add(kelvor_SensorFusion_setMode(h, 3)); break;
-    case 3600: digest.add(kelvor_SensorFusion_setOffsetMode(h, 0)); break;
-    case 3900: digest.add(kelvor_SensorFusion_setMode(h, 0)); break;
-    case 4200: digest.add(kelvor_SensorFusion_setSensorReliability(h, 96, KVR_SENSOR_GYROSCOPE)); break;
-    case 4500: digest.add(kelvor_SensorFusion_setRotation(h, 3)); break;
-    case 4800: digest.add(kelvor_SensorFusion_setOffsetMode(h, 1)); break;
-    case 5400: digest.add(kelvor_SensorFusion_setRotation(h, 1)); break;
-    default: break;
+    case 0:
+        digest.add(kelvor_SensorFusion_setAppState(h, 0));
+        break;
+    case 300:
+        digest.add(kelvor_SensorFusion_setMode(h, 0));
+        break;
+    case 420:
+        digest.add(kelvor_SensorFusion_setAppState(h, 1));
+        break;
+    case 1200:
+        digest.add(kelvor_SensorFusion_setRotation(h, 0));
+        break;
+    case 1800:
+        digest.add(kelvor_SensorFusion_setMode(h, 2));
+        break;
+    case 2100:
+        digest.add(kelvor_SensorFusion_setOffset(h, &gyroOffset, KVR_SENSOR_GYROSCOPE));
+        break;
+    case 2400:
+        digest.add(kelvor_SensorFusion_setMode(h, 1));
+        break;
+    case 2700:
+        digest.add(kelvor_SensorFusion_setRotation(h, 2));
+        break;
+    case 3000:
+        digest.add(kelvor_SensorFusion_setMode(h, 4));
+        break;
+    case 3300:
+        digest.add(kelvor_SensorFusion_setMode(h, 3));
+        break;
+    case 3600:
+        digest.add(kelvor_SensorFusion_setOffsetMode(h, 0));
+        break;
+    case 3900:
+        digest.add(kelvor_SensorFusion_setMode(h, 0));
+        break;
+    case 4200:
+        digest.add(kelvor_SensorFusion_setSensorReliability(h, 96, KVR_SENSOR_GYROSCOPE));
+        break;
+    case 4500:
+        digest.add(kelvor_SensorFusion_setRotation(h, 3));
+        break;
+    case 4800:
+        digest.add(kelvor_SensorFusion_setOffsetMode(h, 1));
+        break;
+    case 5400:
+        digest.add(kelvor_SensorFusion_setRotation(h, 1));
+        break;
+    default:
+        break;
     }
 }
 
 // Largest deviation of m m^T from the identity; NaN counts as infinite.
-double orthonormalityError(const double m[9])
-{
+double orthonormalityError(const double m[9]) {
     double worst = 0.0;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -147,22 +173,13 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1500, 0x784105063020E052ull},
-    {3000, 0xF9BCC2D6BC9B3A9Cull},
-    {4500, 0x0A4B6AD03095EF8Aull},
-    {6000, 0x9F5E66FAA47796C7ull},
-    {7500, 0x2CF2BEE5718A3FD7ull},
-    {9000, 0xB78707D699A633C4ull},
-    {10500, 0x0E32EF3F3C45AF54ull},
-    {12000, 0x8FA9E9A32DA737B7ull},
-    {13500, 0x6DE7CB73FAC19041ull},
-    {15000, 0x28028475B26AD43Cull},
-    {16500, 0x60A8600C276B6F06ull},
-    {18000, 0x55843838C8DFC8CFull},
+    {1500, 0x784105063020E052ull},  {3000, 0xF9BCC2D6BC9B3A9Cull},  {4500, 0x0A4B6AD03095EF8Aull},
+    {6000, 0x9F5E66FAA47796C7ull},  {7500, 0x2CF2BEE5718A3FD7ull},  {9000, 0xB78707D699A633C4ull},
+    {10500, 0x0E32EF3F3C45AF54ull}, {12000, 0x8FA9E9A32DA737B7ull}, {13500, 0x6DE7CB73FAC19041ull},
+    {15000, 0x28028475B26AD43Cull}, {16500, 0x60A8600C276B6F06ull}, {18000, 0x55843838C8DFC8CFull},
 };
 
-TEST(PlatformDigest, LongScenarioMatchesTheCommittedDigest)
-{
+TEST(PlatformDigest, LongScenarioMatchesTheCommittedDigest) {
     std::vector<uint8_t> buffer(static_cast<size_t>(kelvor_SensorFusion_getBufferSize()) + 16);
     void *aligned = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
     kelvor_SensorFusion handle{nullptr};
@@ -191,10 +208,18 @@ TEST(PlatformDigest, LongScenarioMatchesTheCommittedDigest)
             for (; s.next <= end; s.next += s.period + noise.jitter(kMs / 4)) {
                 phone.advance(s.next);
                 switch (s.kind) {
-                case KVR_SENSOR_GYROSCOPE: batch.push_back(phone.gyroscope(s.next, noise)); break;
-                case KVR_SENSOR_ACCELEROMETER: batch.push_back(phone.accelerometer(s.next, noise)); break;
-                case KVR_SENSOR_MAGNETIC_FIELD: batch.push_back(phone.magneticField(s.next, noise)); break;
-                default: batch.push_back(phone.rotationVector(s.next)); break;
+                case KVR_SENSOR_GYROSCOPE:
+                    batch.push_back(phone.gyroscope(s.next, noise));
+                    break;
+                case KVR_SENSOR_ACCELEROMETER:
+                    batch.push_back(phone.accelerometer(s.next, noise));
+                    break;
+                case KVR_SENSOR_MAGNETIC_FIELD:
+                    batch.push_back(phone.magneticField(s.next, noise));
+                    break;
+                default:
+                    batch.push_back(phone.rotationVector(s.next));
+                    break;
                 }
             }
             // A sensor that skipped this frame hands in nothing, as a viewer does.

@@ -13,14 +13,12 @@ using kvr_test::sample;
 class SettingsTest : public InstanceTest {
 protected:
     std::vector<uint8_t> snapshot() const { return std::vector<uint8_t>(buffer.bytes, buffer.bytes + buffer.size); }
-    bool unchangedSince(const std::vector<uint8_t> &before) const
-    {
+    bool unchangedSince(const std::vector<uint8_t> &before) const {
         return std::memcmp(before.data(), buffer.bytes, buffer.size) == 0;
     }
 };
 
-TEST_F(SettingsTest, OutOfRangeArgumentsAreRefusedAndChangeNothing)
-{
+TEST_F(SettingsTest, OutOfRangeArgumentsAreRefusedAndChangeNothing) {
     const kelvor_SensorData record{5, 1.0, 2.0, 3.0};
     std::vector<kelvor_SensorData> big(513, record);
     setBatch(KVR_SENSOR_GYROSCOPE, {record});
@@ -39,8 +37,11 @@ TEST_F(SettingsTest, OutOfRangeArgumentsAreRefusedAndChangeNothing)
         {"setSensorData 513", [&] { return kelvor_SensorFusion_setSensorData(&handle, big.data(), 513, 0); }},
         {"setSensorData -1", [&] { return kelvor_SensorFusion_setSensorData(&handle, big.data(), -1, 0); }},
         {"setSensorData INT32_MIN",
-         [&] { return kelvor_SensorFusion_setSensorData(&handle, big.data(), std::numeric_limits<int32_t>::min(), 0); }},
-        {"outputRotationMatrix3x3 null", [&] { return kelvor_SensorFusion_outputRotationMatrix3x3(&handle, 0, nullptr); }},
+         [&] {
+             return kelvor_SensorFusion_setSensorData(&handle, big.data(), std::numeric_limits<int32_t>::min(), 0);
+         }},
+        {"outputRotationMatrix3x3 null",
+         [&] { return kelvor_SensorFusion_outputRotationMatrix3x3(&handle, 0, nullptr); }},
     };
     const std::vector<uint8_t> before = snapshot();
     for (const auto &[name, call] : calls) {
@@ -49,8 +50,7 @@ TEST_F(SettingsTest, OutOfRangeArgumentsAreRefusedAndChangeNothing)
     }
 }
 
-TEST_F(SettingsTest, AcceptedSettingsAreRecordedAndForwarded)
-{
+TEST_F(SettingsTest, AcceptedSettingsAreRecordedAndForwarded) {
     const kvr_SensorFusion &engine = instance().engine;
 
     EXPECT_EQ(kelvor_SensorFusion_setMode(&handle, 2), KVR_OK);
@@ -90,8 +90,7 @@ TEST_F(SettingsTest, AcceptedSettingsAreRecordedAndForwarded)
     EXPECT_EQ(engine.offset[0].y, -0.5);
 }
 
-TEST_F(SettingsTest, BatchesReplaceTheKindsPreviousBatch)
-{
+TEST_F(SettingsTest, BatchesReplaceTheKindsPreviousBatch) {
     const kvr_SensorFusion &engine = instance().engine;
     std::vector<kelvor_SensorData> full = kvr_test::constantBatch(1000, 10, 512, 0.5, 1.5, 2.5);
     full[511] = sample(77, -1.0, -2.0, -3.0);
@@ -129,8 +128,7 @@ TEST_F(SettingsTest, BatchesReplaceTheKindsPreviousBatch)
 
 // One NaN, infinite or absurdly large value anywhere refuses the whole batch
 // or offset; the previous one stays. Timestamps are taken as they come.
-TEST_F(SettingsTest, NonFiniteAndAbsurdValuesAreRefused)
-{
+TEST_F(SettingsTest, NonFiniteAndAbsurdValuesAreRefused) {
     const kvr_SensorFusion &engine = instance().engine;
     const std::vector<kelvor_SensorData> good = kvr_test::constantBatch(0, 5000000, 3, 0.1, 0.2, 0.3);
     setBatch(KVR_SENSOR_GYROSCOPE, good);
@@ -140,8 +138,8 @@ TEST_F(SettingsTest, NonFiniteAndAbsurdValuesAreRefused)
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     constexpr double kLargest = std::numeric_limits<double>::max();
-    const double bad[] = {kNaN, -kNaN, kInfinity, -kInfinity, std::nextafter(1e100, kInfinity), -1e101, 1e154,
-                          kLargest, -kLargest};
+    const double bad[] = {kNaN,   -kNaN, kInfinity, -kInfinity, std::nextafter(1e100, kInfinity),
+                          -1e101, 1e154, kLargest,  -kLargest};
     for (double value : bad) {
         for (int component = 0; component < 3; ++component) {
             for (size_t index : {size_t{0}, size_t{2}}) {
@@ -165,9 +163,8 @@ TEST_F(SettingsTest, NonFiniteAndAbsurdValuesAreRefused)
     EXPECT_EQ(engine.offset[0].x, 0.01);
 
     // Values up to the limit, tiny ones and any timestamps pass.
-    const std::vector<kelvor_SensorData> extreme = {
-        sample(std::numeric_limits<int64_t>::max(), 1e100, -0.0, 4.9e-324),
-        sample(std::numeric_limits<int64_t>::min(), -1e100, 1.0, 1.0)};
+    const std::vector<kelvor_SensorData> extreme = {sample(std::numeric_limits<int64_t>::max(), 1e100, -0.0, 4.9e-324),
+                                                    sample(std::numeric_limits<int64_t>::min(), -1e100, 1.0, 1.0)};
     setBatch(KVR_SENSOR_ACCELEROMETER, extreme);
     EXPECT_EQ(instance().sampleCount[1], 2);
     const kelvor_SensorData largestOffset{0, -1e100, 1e100, 0.0};
@@ -176,14 +173,14 @@ TEST_F(SettingsTest, NonFiniteAndAbsurdValuesAreRefused)
 
 // The limit is low enough that values at it, in every kind and in the
 // gyroscope offset, leave every output finite in every mode.
-TEST(InputLimit, ValuesAtTheLimitLeaveEveryOutputFinite)
-{
+TEST(InputLimit, ValuesAtTheLimitLeaveEveryOutputFinite) {
     for (uint32_t mode = 0; mode <= KELVOR_MODE_DIRECT; ++mode) {
         for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
             for (bool asOffset : {false, true}) {
                 kvr_test::WorkBuffer buffer(KELVOR_SENSOR_FUSION_BUFFER_SIZE);
                 kelvor_SensorFusion handle{nullptr};
-                ASSERT_EQ(kelvor_SensorFusion_initialize(&handle, buffer.bytes, KELVOR_SENSOR_FUSION_BUFFER_SIZE), KVR_OK);
+                ASSERT_EQ(kelvor_SensorFusion_initialize(&handle, buffer.bytes, KELVOR_SENSOR_FUSION_BUFFER_SIZE),
+                          KVR_OK);
                 ASSERT_EQ(kelvor_SensorFusion_setMode(&handle, mode), KVR_OK);
                 for (int frame = 0; frame < 40; ++frame) {
                     const int64_t start = frame * 16000000LL;
@@ -208,13 +205,15 @@ TEST(InputLimit, ValuesAtTheLimitLeaveEveryOutputFinite)
                     double m[9];
                     ASSERT_EQ(kelvor_SensorFusion_outputRotationMatrix3x3(&handle, output, m), KVR_OK);
                     for (double value : m) {
-                        EXPECT_TRUE(std::isfinite(value)) << "mode " << mode << ", kind " << kind
-                                                          << (asOffset ? " offset" : " sample") << ", output " << output;
+                        EXPECT_TRUE(std::isfinite(value))
+                            << "mode " << mode << ", kind " << kind << (asOffset ? " offset" : " sample") << ", output "
+                            << output;
                     }
                 }
                 double angles[3] = {0, 0, 0};
                 if (mode != KELVOR_MODE_DIRECT) {
-                    ASSERT_EQ(kelvor_SensorFusion_outputRotationAngle(&handle, &angles[0], &angles[1], &angles[2]), KVR_OK);
+                    ASSERT_EQ(kelvor_SensorFusion_outputRotationAngle(&handle, &angles[0], &angles[1], &angles[2]),
+                              KVR_OK);
                 }
                 EXPECT_TRUE(std::isfinite(angles[0] + angles[1] + angles[2])) << "mode " << mode << ", kind " << kind;
                 EXPECT_EQ(kelvor_SensorFusion_finalize(&handle), KVR_OK);

@@ -11,7 +11,7 @@ namespace {
 using kvr_test::sample;
 using kvr_test::WorkBuffer;
 
-constexpr int64_t kGyroNs = 5000000;  // 200 Hz
+constexpr int64_t kGyroNs = 5000000; // 200 Hz
 constexpr int kGyroPerFrame = 3;
 
 // A phone turning slowly about two axes, one frame's samples per kind.
@@ -102,4 +102,4 @@ TEST(StepCounters, SaturateWithoutChangingTheOutput) {
     }
 }
 
-}  // namespace
+} // namespace

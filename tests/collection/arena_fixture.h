@@ -53,7 +53,7 @@ inline ElementLog *g_log = nullptr;
 
 extern "C" inline kvr_Result logInit(void *element, void *) {
     ++g_log->init;
-    *static_cast<int64_t *>(element) = -7777;  // visible if a value is never assigned
+    *static_cast<int64_t *>(element) = -7777; // visible if a value is never assigned
     return KVR_OK;
 }
 extern "C" inline kvr_Result logDestroy(void *element) {
@@ -71,4 +71,4 @@ extern "C" inline int32_t compareInt64(const void *a, const void *b) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-#endif  // KVR_TESTS_COLLECTION_ARENA_FIXTURE_H
+#endif // KVR_TESTS_COLLECTION_ARENA_FIXTURE_H

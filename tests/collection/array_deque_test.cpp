@@ -87,7 +87,7 @@ TEST_F(IntDeque, CopyOfAWrappedDequeKeepsTheOrder) {
     kvr_ArrayDeque_popFirst(&deque);
     addLast(5);
     addLast(6);
-    ASSERT_GT(deque.tail, deque.capacity);  // wrapped
+    ASSERT_GT(deque.tail, deque.capacity); // wrapped
     kvr_ArrayDeque copy;
     kvr_construct_ArrayDeque(&copy, arena.heap(), 4);
     EXPECT_EQ(kvr_ArrayDeque_copy(&copy, &deque), KVR_ERROR_PARAM);
@@ -128,21 +128,27 @@ TEST_F(IntDeque, RandomisedAgainstStdDeque) {
     std::deque<int64_t> model;
     for (int step = 0; step < 20000; ++step) {
         switch (rng() % 5) {
-            case 0: model.push_front(step); ASSERT_EQ(addFirst(step), KVR_OK); break;
-            case 1: model.push_back(step); ASSERT_EQ(addLast(step), KVR_OK); break;
-            case 2:
-                ASSERT_EQ(kvr_ArrayDeque_popFirst(&deque), model.empty() ? KVR_ERROR_STATE : KVR_OK);
-                if (!model.empty()) model.pop_front();
-                break;
-            case 3:
-                ASSERT_EQ(kvr_ArrayDeque_popLast(&deque), model.empty() ? KVR_ERROR_STATE : KVR_OK);
-                if (!model.empty()) model.pop_back();
-                break;
-            default:
-                if (!model.empty()) {
-                    ASSERT_EQ(*static_cast<int64_t *>(kvr_ArrayDeque_getFirst(&deque)), model.front());
-                    ASSERT_EQ(*static_cast<int64_t *>(kvr_ArrayDeque_getLast(&deque)), model.back());
-                }
+        case 0:
+            model.push_front(step);
+            ASSERT_EQ(addFirst(step), KVR_OK);
+            break;
+        case 1:
+            model.push_back(step);
+            ASSERT_EQ(addLast(step), KVR_OK);
+            break;
+        case 2:
+            ASSERT_EQ(kvr_ArrayDeque_popFirst(&deque), model.empty() ? KVR_ERROR_STATE : KVR_OK);
+            if (!model.empty()) model.pop_front();
+            break;
+        case 3:
+            ASSERT_EQ(kvr_ArrayDeque_popLast(&deque), model.empty() ? KVR_ERROR_STATE : KVR_OK);
+            if (!model.empty()) model.pop_back();
+            break;
+        default:
+            if (!model.empty()) {
+                ASSERT_EQ(*static_cast<int64_t *>(kvr_ArrayDeque_getFirst(&deque)), model.front());
+                ASSERT_EQ(*static_cast<int64_t *>(kvr_ArrayDeque_getLast(&deque)), model.back());
+            }
         }
         ASSERT_EQ(deque.tail - deque.head, static_cast<int32_t>(model.size()));
         ASSERT_TRUE(deque.capacity == 0 || (deque.head >= 0 && deque.head < deque.capacity));
@@ -150,4 +156,4 @@ TEST_F(IntDeque, RandomisedAgainstStdDeque) {
     EXPECT_EQ(frontToBack(&deque), std::vector<int64_t>(model.begin(), model.end()));
 }
 
-}  // namespace
+} // namespace

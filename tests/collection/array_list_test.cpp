@@ -41,7 +41,7 @@ TEST_F(Int64List, CapacityGrowsByPowersOfTwoAndShrinksBelowAQuarter) {
     }
     EXPECT_EQ(capacities, (std::vector<int32_t>{4, 4, 4, 4, 8, 8, 8, 8, 16, 16, 16, 16, 16, 16, 16, 16, 32}));
     ASSERT_EQ(kvr_ArrayList_resize(&list, 8), KVR_OK);
-    EXPECT_EQ(list.capacity, 32);  // exactly a quarter: kept
+    EXPECT_EQ(list.capacity, 32); // exactly a quarter: kept
     ASSERT_EQ(kvr_ArrayList_resize(&list, 7), KVR_OK);
     EXPECT_EQ(list.capacity, 8);
     EXPECT_EQ(values(), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6}));
@@ -51,7 +51,7 @@ TEST_F(Int64List, ErasingShrinksToTheMinimumButKeepsItsStorage) {
     for (int64_t v = 0; v < 9; ++v) add(v);
     ASSERT_EQ(list.capacity, 16);
     for (int i = 0; i < 5; ++i) kvr_ArrayList_erase(&list, 0);
-    EXPECT_EQ(list.capacity, 16);  // 4 of 16 is not below a quarter
+    EXPECT_EQ(list.capacity, 16); // 4 of 16 is not below a quarter
     ASSERT_EQ(kvr_ArrayList_erase(&list, 1), KVR_OK);
     EXPECT_EQ(list.capacity, 4);
     EXPECT_EQ(values(), (std::vector<int64_t>{5, 7, 8}));
@@ -68,9 +68,9 @@ TEST_F(Int64List, GrowingFromFourToFiveCallsTheElementFunctions) {
     for (int64_t v = 1; v <= 4; ++v) add(v);
     log = ElementLog{};
     add(5);
-    EXPECT_EQ(log.init, 5);     // four new slots before the move, then the added one
-    EXPECT_EQ(log.assign, 5);   // four moves and the added element
-    EXPECT_EQ(log.destroy, 4);  // the old storage
+    EXPECT_EQ(log.init, 5);    // four new slots before the move, then the added one
+    EXPECT_EQ(log.assign, 5);  // four moves and the added element
+    EXPECT_EQ(log.destroy, 4); // the old storage
     EXPECT_EQ(values(), (std::vector<int64_t>{1, 2, 3, 4, 5}));
 }
 
@@ -79,13 +79,13 @@ TEST_F(Int64List, InsertEraseAndTheirBounds) {
     for (int64_t v : {1, 2, 4}) add(v);
     int64_t three = 3, nine = 9;
     EXPECT_EQ(kvr_ArrayList_insert(&list, 2, &three), KVR_OK);
-    EXPECT_EQ(kvr_ArrayList_insert(&list, 4, &nine), KVR_OK);  // at count: appends
+    EXPECT_EQ(kvr_ArrayList_insert(&list, 4, &nine), KVR_OK); // at count: appends
     EXPECT_EQ(kvr_ArrayList_insert(&list, 6, &nine), KVR_ERROR_PARAM);
     EXPECT_EQ(kvr_ArrayList_insert(&list, -1, &nine), KVR_ERROR_PARAM);
     EXPECT_EQ(values(), (std::vector<int64_t>{1, 2, 3, 4, 9}));
     log = ElementLog{};
     EXPECT_EQ(kvr_ArrayList_erase(&list, 0), KVR_OK);
-    EXPECT_EQ(log.destroyed, (std::vector<int64_t>{9}));  // the value left in the last slot
+    EXPECT_EQ(log.destroyed, (std::vector<int64_t>{9})); // the value left in the last slot
     EXPECT_EQ(kvr_ArrayList_erase(&list, 4), KVR_ERROR_PARAM);
     EXPECT_EQ(values(), (std::vector<int64_t>{2, 3, 4, 9}));
     EXPECT_EQ(kvr_ArrayList_resize(&list, -1), KVR_ERROR_PARAM);
@@ -161,7 +161,7 @@ TEST_F(Int64List, FailedReallocationKeepsTheElements) {
 TEST(ArrayList, OversizedStorageIsAnAllocationFailure) {
     TestArena arena;
     kvr_ArrayList list;
-    kvr_construct_ArrayList(&list, arena.heap(), 0x20000000u);  // 4 slots: 2^31 bytes
+    kvr_construct_ArrayList(&list, arena.heap(), 0x20000000u); // 4 slots: 2^31 bytes
     EXPECT_EQ(kvr_ArrayList_resize(&list, 1), KVR_ERROR_MALLOC);
     EXPECT_EQ(list.data, nullptr);
     EXPECT_EQ(list.count, 0);
@@ -192,4 +192,4 @@ TEST_F(Int64List, RandomisedAgainstStdVector) {
     }
 }
 
-}  // namespace
+} // namespace

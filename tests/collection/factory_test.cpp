@@ -50,7 +50,7 @@ TEST(Factory, GrowableDoublesFromEightAndHandsOutTheLastBlockFirst) {
     for (void *b : blocks) kvr_Factory_free(&f, b);
     EXPECT_EQ(kvr_Factory_free(&f, nullptr), KVR_OK);
     EXPECT_EQ(f.inUse, 0u);
-    EXPECT_EQ(kvr_Factory_alloc(&f), blocks.back());  // freed blocks are reused, last freed first
+    EXPECT_EQ(kvr_Factory_alloc(&f), blocks.back()); // freed blocks are reused, last freed first
     kvr_Factory_free(&f, blocks.back());
     EXPECT_EQ(kvr_destruct_Factory(&f), KVR_OK);
     EXPECT_EQ(arena.used(), 0u);
@@ -71,7 +71,7 @@ TEST(Factory, FixedPoolRunsDryAndOversizedChunksFail) {
     EXPECT_EQ(kvr_Factory_init(&f, 1, 16, 0x10000000u), KVR_ERROR_MALLOC);
     EXPECT_EQ(f.capacity, 0u);
     EXPECT_EQ(kvr_Factory_init(&f, 1, 0x10000000u, 0), KVR_OK);
-    EXPECT_EQ(kvr_Factory_alloc(&f), nullptr);  // 8 blocks of 2^28 bytes
+    EXPECT_EQ(kvr_Factory_alloc(&f), nullptr); // 8 blocks of 2^28 bytes
     kvr_destruct_Factory(&f);
     EXPECT_EQ(arena.used(), 0u);
 }
@@ -90,7 +90,8 @@ struct WordSet : ::testing::Test {
     }
     std::vector<uint64_t> values() {
         std::vector<uint64_t> out;
-        for (kvr_SetNode *n = kvr_Set_getFront(&set); n != nullptr; n = kvr_SetIterator_getNext(n)) out.push_back(n->value);
+        for (kvr_SetNode *n = kvr_Set_getFront(&set); n != nullptr; n = kvr_SetIterator_getNext(n))
+            out.push_back(n->value);
         return out;
     }
     // Checks links, order, stored heights and the balance; returns the height.
@@ -184,7 +185,7 @@ TEST_F(WordSet, RandomisedAgainstStdSet) {
         if (step % 1000 == 0) check(set.root, nullptr, 2);
     }
     const int32_t height = check(set.root, nullptr, 2);
-    EXPECT_LE(height, 2 * 10);  // about 600 values
+    EXPECT_LE(height, 2 * 10); // about 600 values
     EXPECT_EQ(values(), std::vector<uint64_t>(model.begin(), model.end()));
 }
 
@@ -250,7 +251,7 @@ TEST_F(WordList, SwapTakesTheFactoriesAlong) {
     kvr_construct_List(&other, arena.heap());
     kvr_Container_init(reinterpret_cast<kvr_Container *>(&other), 1, sizeof(kvr_ListNode), 0);
     kvr_List_insert(&other, 9, nullptr);
-    kvr_List_erase(&other, other.head);  // an empty list with a factory of its own
+    kvr_List_erase(&other, other.head); // an empty list with a factory of its own
     kvr_Factory *mine = list.factory, *theirs = other.factory;
     ASSERT_EQ(kvr_List_swap(&other, &list), KVR_OK);
     EXPECT_EQ(values(other), (std::vector<uint64_t>{1, 2, 3}));
@@ -258,7 +259,7 @@ TEST_F(WordList, SwapTakesTheFactoriesAlong) {
     EXPECT_EQ(other.factory, mine);
     EXPECT_EQ(list.factory, theirs);
     kvr_List_clear(&other);
-    EXPECT_EQ(mine->inUse, 0u);  // every node went back to the pool it came from
+    EXPECT_EQ(mine->inUse, 0u); // every node went back to the pool it came from
     EXPECT_EQ(theirs->inUse, 0u);
     kvr_destruct_List(&other);
 }
@@ -305,7 +306,7 @@ TEST(Container, InitChoosesWhetherToOwnAFactory) {
     EXPECT_EQ(kvr_Container_init(&c, 1, 16, 0), KVR_OK);
     EXPECT_EQ(c.factory->capacity, 0u);
     arena.exhaust();
-    EXPECT_EQ(kvr_Container_init(&c, 1, 16, 0), KVR_OK);  // reuses the block just released
+    EXPECT_EQ(kvr_Container_init(&c, 1, 16, 0), KVR_OK); // reuses the block just released
     kvr_Container_recycle(&c);
     EXPECT_EQ(kvr_Container_init(&c, 1, 16, 0), KVR_OK);
     arena.release();
@@ -318,4 +319,4 @@ TEST(Container, InitChoosesWhetherToOwnAFactory) {
     EXPECT_EQ(arena.used(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -41,7 +41,8 @@ struct Int64LinkedList : ::testing::Test {
         std::vector<int64_t> out;
         kvr_LinkedListIterator walk;
         kvr_LinkedList_first(&list, &walk);
-        while (kvr_LinkedListIterator_hasNext(&walk)) out.push_back(*static_cast<int64_t *>(kvr_LinkedListIterator_next(&walk)));
+        while (kvr_LinkedListIterator_hasNext(&walk))
+            out.push_back(*static_cast<int64_t *>(kvr_LinkedListIterator_next(&walk)));
         EXPECT_EQ(out.size(), list.count);
         return out;
     }
@@ -50,7 +51,7 @@ struct Int64LinkedList : ::testing::Test {
 TEST_F(Int64LinkedList, IteratesInOrderAndEndsAtTheOutsidePosition) {
     EXPECT_EQ(kvr_LinkedListIterator_hasNext(&it), 0);
     for (int64_t v : {1, 2, 3}) ASSERT_EQ(add(v), KVR_OK);
-    EXPECT_EQ(kvr_LinkedListIterator_hasPrev(&it), 1);  // outside: the last node precedes it
+    EXPECT_EQ(kvr_LinkedListIterator_hasPrev(&it), 1); // outside: the last node precedes it
     EXPECT_EQ(next(), 1);
     EXPECT_EQ(kvr_LinkedListIterator_hasPrev(&it), 0);
     EXPECT_EQ(next(), 2);
@@ -58,7 +59,7 @@ TEST_F(Int64LinkedList, IteratesInOrderAndEndsAtTheOutsidePosition) {
     EXPECT_EQ(kvr_LinkedListIterator_hasNext(&it), 0);
     EXPECT_EQ(kvr_LinkedListIterator_next(&it), nullptr);
     EXPECT_EQ(it.index, KVR_LINKED_LIST_NONE);
-    EXPECT_EQ(next(), 1);  // and starts over from there
+    EXPECT_EQ(next(), 1); // and starts over from there
     EXPECT_EQ(list.ends[0], 0u);
     EXPECT_EQ(list.ends[1], 2u);
 }
@@ -70,7 +71,7 @@ TEST_F(Int64LinkedList, InsertBeforeTheFirstAndAtTheOutsidePosition) {
     seek(1);
     EXPECT_EQ(kvr_LinkedListIterator_hasPrev(&it), 0);
     kvr_LinkedList_last(&list, &it);
-    ASSERT_EQ(insert(4), KVR_OK);  // outside position of a non-empty list: appended
+    ASSERT_EQ(insert(4), KVR_OK); // outside position of a non-empty list: appended
     EXPECT_EQ(values(), (std::vector<int64_t>{1, 2, 3, 4}));
     seek(1);
     ASSERT_EQ(kvr_LinkedList_erase(&list, &it), KVR_OK);
@@ -92,7 +93,7 @@ TEST_F(Int64LinkedList, EraseWhileIteratingContinuesWithTheFollower) {
     for (int64_t v : {1, 2, 3}) add(v);
     seek(2);
     ASSERT_EQ(kvr_LinkedList_erase(&list, &it), KVR_OK);
-    EXPECT_EQ(it.index, 0u);  // back on 1
+    EXPECT_EQ(it.index, 0u); // back on 1
     EXPECT_EQ(next(), 3);
     kvr_LinkedList_first(&list, &it);
     EXPECT_EQ(kvr_LinkedList_erase(&list, &it), KVR_ERROR_STATE);
@@ -110,7 +111,7 @@ TEST_F(Int64LinkedList, ReleasedSlotsAreReusedOldestFirst) {
     kvr_LinkedList_erase(&list, &it);
     EXPECT_EQ(list.count, 0u);
     add(3);
-    EXPECT_EQ(list.ends[0], 0u);  // the slot of 1
+    EXPECT_EQ(list.ends[0], 0u); // the slot of 1
     EXPECT_EQ(list.ends[1], 0u);
     EXPECT_EQ(list.nodes.count, 2);
     EXPECT_EQ(values(), (std::vector<int64_t>{3}));
@@ -122,7 +123,7 @@ TEST_F(Int64LinkedList, ToArrayCopiesTheSequence) {
     for (int64_t v : {1, 2, 3, 4}) add(v);
     seek(2);
     kvr_LinkedList_erase(&list, &it);
-    add(5);  // reuses the slot of 2
+    add(5); // reuses the slot of 2
     ASSERT_EQ(kvr_LinkedList_toArray(&list, &out), KVR_OK);
     const auto *a = static_cast<int64_t *>(out);
     EXPECT_EQ((std::vector<int64_t>(a, a + list.count)), (std::vector<int64_t>{1, 3, 4, 5}));
@@ -132,31 +133,31 @@ TEST_F(Int64LinkedList, ToArrayCopiesTheSequence) {
 TEST_F(Int64LinkedList, InitForgetsTheElementFunctionsAndDestructDestroysLiveElements) {
     kvr_LinkedList_setElementFunc(&list, nullptr, logInit, logDestroy, logAssign);
     for (int64_t v : {1, 2, 3}) add(v);
-    EXPECT_EQ(log.assign, 3 + 3);  // the zeroed template into each new slot, then the element
+    EXPECT_EQ(log.assign, 3 + 3); // the zeroed template into each new slot, then the element
     seek(2);
     kvr_LinkedList_erase(&list, &it);
     EXPECT_EQ(log.destroyed, (std::vector<int64_t>{2}));
-    ASSERT_EQ(kvr_LinkedList_init(&list), KVR_OK);  // drops 1 and 3 without destroy
+    ASSERT_EQ(kvr_LinkedList_init(&list), KVR_OK); // drops 1 and 3 without destroy
     EXPECT_EQ(log.destroy, 1);
     EXPECT_EQ(list.destroy, nullptr);
     add(7);
-    EXPECT_EQ(log.assign, 6);  // bytes now
+    EXPECT_EQ(log.assign, 6); // bytes now
     kvr_LinkedList_setElementFunc(&list, nullptr, nullptr, logDestroy, nullptr);
     for (int64_t v : {8, 9}) add(v);
     seek(8);
     kvr_LinkedList_erase(&list, &it);
     log = ElementLog{};
     ASSERT_EQ(kvr_destruct_LinkedList(&list), KVR_OK);
-    EXPECT_EQ(log.destroyed, (std::vector<int64_t>{7, 9}));  // not the released slot of 8
+    EXPECT_EQ(log.destroyed, (std::vector<int64_t>{7, 9})); // not the released slot of 8
     kvr_construct_LinkedList(&list, arena.heap(), 8);
 }
 
 TEST_F(Int64LinkedList, AddAndInsertWithoutAnyNodeLeaveTheListUnchanged) {
-    for (int64_t v = 0; v < 4; ++v) add(v);  // fills the node array's 4 slots
+    for (int64_t v = 0; v < 4; ++v) add(v); // fills the node array's 4 slots
     arena.exhaust();
-    EXPECT_EQ(add(4), KVR_ERROR_MALLOC);  // no temporary block
+    EXPECT_EQ(add(4), KVR_ERROR_MALLOC); // no temporary block
     arena.release();
-    arena.exhaustExcept(64);  // a temporary block, but no room to grow the node array
+    arena.exhaustExcept(64); // a temporary block, but no room to grow the node array
     EXPECT_EQ(add(4), KVR_ERROR_MALLOC);
     seek(2);
     EXPECT_EQ(insert(9), KVR_ERROR_MALLOC);
@@ -207,4 +208,4 @@ TEST_F(Int64LinkedList, RandomisedAgainstStdList) {
     EXPECT_EQ(values(), std::vector<int64_t>(model.begin(), model.end()));
 }
 
-}  // namespace
+} // namespace

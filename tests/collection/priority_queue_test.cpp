@@ -88,12 +88,12 @@ TEST_F(TaggedQueue, FailedGrowthAndShrinkLeaveTheHeapIntact) {
     EXPECT_EQ(kvr_PriorityQueue_add(&queue, &t), KVR_ERROR_MALLOC);
     EXPECT_EQ(array(), before);
     arena.release();
-    addAll({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});  // 17 entries: capacity 32
+    addAll({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}); // 17 entries: capacity 32
     for (int i = 0; i < 9; ++i) kvr_PriorityQueue_pop(&queue);
     ASSERT_EQ(queue.capacity, 32);
     const std::vector<Tagged> eight = array();
     arena.exhaust();
-    EXPECT_EQ(kvr_PriorityQueue_pop(&queue), KVR_ERROR_MALLOC);  // 7 of 32 would shrink
+    EXPECT_EQ(kvr_PriorityQueue_pop(&queue), KVR_ERROR_MALLOC); // 7 of 32 would shrink
     EXPECT_EQ(array(), eight);
     arena.release();
 }
@@ -144,9 +144,9 @@ TEST_F(Int32Queue, RemoveXCodes) {
     EXPECT_EQ(kvr_PriorityQueueInt32_removeX(nullptr, 1), KVR_ERROR_PARAM);
     addAll({5, 1, 9, 3, 9, 7});
     EXPECT_EQ(kvr_PriorityQueueInt32_removeX(&queue, 4), KVR_ERROR_NOT_FOUND);
-    EXPECT_EQ(kvr_PriorityQueueInt32_removeX(&queue, 9), KVR_OK);  // the root
+    EXPECT_EQ(kvr_PriorityQueueInt32_removeX(&queue, 9), KVR_OK); // the root
     EXPECT_EQ(array(), (std::vector<int32_t>{9, 5, 7, 1, 3}));
-    EXPECT_EQ(kvr_PriorityQueueInt32_removeX(&queue, 3), KVR_OK);  // the last entry
+    EXPECT_EQ(kvr_PriorityQueueInt32_removeX(&queue, 3), KVR_OK); // the last entry
     EXPECT_EQ(array(), (std::vector<int32_t>{9, 5, 7, 1}));
 }
 
@@ -177,7 +177,7 @@ TEST_F(Int32Queue, CapacityGrowsInFixedStepsAndFailsCleanly) {
     EXPECT_EQ(array(), full);
     EXPECT_EQ(queue.capacity, 9096);
     arena.release();
-    EXPECT_EQ(kvr_PriorityQueueInt32_setCapacity(&queue, 0x20000000), KVR_ERROR_MALLOC);  // 2^31 bytes
+    EXPECT_EQ(kvr_PriorityQueueInt32_setCapacity(&queue, 0x20000000), KVR_ERROR_MALLOC); // 2^31 bytes
 }
 
 TEST_F(Int32Queue, RandomisedAgainstStdMultiset) {
@@ -186,26 +186,26 @@ TEST_F(Int32Queue, RandomisedAgainstStdMultiset) {
     for (int step = 0; step < 20000; ++step) {
         const int32_t v = static_cast<int32_t>(rng() % 200) - 100;
         switch (rng() % 4) {
-            case 0: {
-                auto it = std::find(model.begin(), model.end(), v);
-                ASSERT_EQ(kvr_PriorityQueueInt32_removeX(&queue, v), it == model.end() ? KVR_ERROR_NOT_FOUND : KVR_OK);
-                if (it != model.end()) model.erase(it);
-                break;
-            }
-            case 1: {
-                auto it = std::max_element(model.begin(), model.end());
-                const int32_t expect = model.empty() ? -1 : *it;
-                ASSERT_EQ(kvr_PriorityQueueInt32_remove(&queue), expect);
-                if (!model.empty()) model.erase(it);
-                break;
-            }
-            default:
-                model.push_back(v);
-                ASSERT_EQ(kvr_PriorityQueueInt32_add(&queue, v), KVR_OK);
+        case 0: {
+            auto it = std::find(model.begin(), model.end(), v);
+            ASSERT_EQ(kvr_PriorityQueueInt32_removeX(&queue, v), it == model.end() ? KVR_ERROR_NOT_FOUND : KVR_OK);
+            if (it != model.end()) model.erase(it);
+            break;
+        }
+        case 1: {
+            auto it = std::max_element(model.begin(), model.end());
+            const int32_t expect = model.empty() ? -1 : *it;
+            ASSERT_EQ(kvr_PriorityQueueInt32_remove(&queue), expect);
+            if (!model.empty()) model.erase(it);
+            break;
+        }
+        default:
+            model.push_back(v);
+            ASSERT_EQ(kvr_PriorityQueueInt32_add(&queue, v), KVR_OK);
         }
         ASSERT_EQ(queue.count, static_cast<int32_t>(model.size()));
         for (int32_t i = 1; i < queue.count; ++i) ASSERT_GE(queue.data[(i - 1) / 2], queue.data[i]) << i;
     }
 }
 
-}  // namespace
+} // namespace

@@ -18,8 +18,7 @@ int64_t valueOf(kvr_RedBlackTreeNode *node) {
 }
 
 // Checks links, order and colours below `node`; returns the black height, or -1.
-int blackHeight(const kvr_RedBlackTreeNode *node, const kvr_RedBlackTreeNode *parent,
-                int *height) {
+int blackHeight(const kvr_RedBlackTreeNode *node, const kvr_RedBlackTreeNode *parent, int *height) {
     if (node == nullptr) {
         *height = 0;
         return 1;
@@ -117,8 +116,8 @@ TEST_F(Int64Tree, InsertKeepsOrReplacesAnEqualElement) {
     ASSERT_EQ(kvr_RedBlackTree_insert(&tree, b, 1), KVR_OK);
     EXPECT_EQ(stored[1], 2);
     EXPECT_EQ(tree.count, 1u);
-    EXPECT_EQ(log.init, 1);     // no new node for a replaced value
-    EXPECT_EQ(log.destroy, 0);  // and the old value is overwritten, not destroyed
+    EXPECT_EQ(log.init, 1);    // no new node for a replaced value
+    EXPECT_EQ(log.destroy, 0); // and the old value is overwritten, not destroyed
 }
 
 TEST_F(Int64Tree, ReplaceGoesThroughAssign) {
@@ -137,7 +136,7 @@ TEST_F(Int64Tree, DeletingATwoChildNodeMovesThePredecessorIntoIt) {
     auto *tenSlot = static_cast<int64_t *>(kvr_RedBlackTree_get(&tree, &key));
     ASSERT_NE(tenSlot, nullptr);
     ASSERT_EQ(erase(10), KVR_OK);
-    EXPECT_EQ(*tenSlot, 5);  // the node stayed; it now holds the predecessor
+    EXPECT_EQ(*tenSlot, 5); // the node stayed; it now holds the predecessor
     EXPECT_EQ(kvr_RedBlackTree_get(&tree, &pred), tenSlot);
     EXPECT_EQ(erase(10), KVR_ERROR_PARAM);
     EXPECT_EQ(contents(&tree), (std::vector<int64_t>{5, 15, 20, 30}));
@@ -148,7 +147,7 @@ TEST_F(Int64Tree, AscendingInsertsAndRandomDeletesKeepTheInvariants) {
     for (int64_t v = 1; v <= 1000; ++v) ASSERT_EQ(insert(v), KVR_OK);
     int height = 0;
     expectValid(tree, &height);
-    EXPECT_LE(height, 2 * 9.97);  // 2 log2(1001)
+    EXPECT_LE(height, 2 * 9.97); // 2 log2(1001)
     EXPECT_EQ(tree.count, 1000u);
 
     std::vector<int64_t> order(1000);
@@ -248,7 +247,7 @@ TEST_F(Int64Tree, CopyThatRunsOutOfMemoryLeavesAValidEmptyTree) {
     for (int64_t v = 1; v <= 50; ++v) insert(v);
     kvr_RedBlackTree copy;
     kvr_construct_RedBlackTree(&copy, arena.heap(), 8);
-    arena.exhaustExcept(40 * 48);  // room for about 40 of the 50 nodes
+    arena.exhaustExcept(40 * 48); // room for about 40 of the 50 nodes
     EXPECT_EQ(kvr_RedBlackTree_copy(&copy, &tree), KVR_ERROR_MALLOC);
     EXPECT_EQ(copy.root, nullptr);
     EXPECT_EQ(copy.count, 0u);
@@ -260,4 +259,4 @@ TEST_F(Int64Tree, CopyThatRunsOutOfMemoryLeavesAValidEmptyTree) {
     kvr_destruct_RedBlackTree(&copy);
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,7 @@ std::vector<std::pair<int32_t, int64_t>> entries(kvr_TreeMap *map) {
     void *k, *v;
     while (kvr_TreeMapIterator_hasNext(&it)) {
         EXPECT_EQ(kvr_TreeMapIterator_next(&it, &k, &v), KVR_OK);
-        int64_t value;  // values sit at offset 12 of an entry: not 8-byte aligned
+        int64_t value; // values sit at offset 12 of an entry: not 8-byte aligned
         std::memcpy(&value, v, sizeof value);
         out.emplace_back(*static_cast<int32_t *>(k), value);
     }
@@ -70,7 +70,7 @@ TEST_F(IntMap, IteratesByKeyAndReportsTheEnd) {
 
 TEST_F(IntMap, PutReplacesGetWritesThroughRemoveReportsAbsence) {
     EXPECT_EQ(map.lookupEntry, nullptr);
-    EXPECT_EQ(get(5), nullptr);  // the first lookup allocates both scratch entries
+    EXPECT_EQ(get(5), nullptr); // the first lookup allocates both scratch entries
     EXPECT_NE(map.lookupEntry, nullptr);
     EXPECT_NE(map.putEntry, nullptr);
     put(5, 50);
@@ -115,7 +115,7 @@ TEST_F(IntMap, AllocationFailures) {
     put(1, 10);
     arena.exhaust();
     EXPECT_EQ(put(2, 20), KVR_ERROR_MALLOC);
-    EXPECT_EQ(put(1, 11), KVR_OK);  // replacing needs no node
+    EXPECT_EQ(put(1, 11), KVR_OK); // replacing needs no node
     arena.release();
     using E = std::vector<std::pair<int32_t, int64_t>>;
     EXPECT_EQ(entries(&map), (E{{1, 11}}));
@@ -138,10 +138,24 @@ struct Counts {
     int keyInit = 0, keyDestroy = 0, valueInit = 0, valueDestroy = 0, valueAssign = 0;
     void *keyContext = nullptr, *valueContext = nullptr;
 } g_counts;
-kvr_Result cKeyInit(void *, void *c) { ++g_counts.keyInit; g_counts.keyContext = c; return KVR_OK; }
-kvr_Result cKeyDestroy(void *) { ++g_counts.keyDestroy; return KVR_OK; }
-kvr_Result cValueInit(void *, void *c) { ++g_counts.valueInit; g_counts.valueContext = c; return KVR_OK; }
-kvr_Result cValueDestroy(void *) { ++g_counts.valueDestroy; return KVR_OK; }
+kvr_Result cKeyInit(void *, void *c) {
+    ++g_counts.keyInit;
+    g_counts.keyContext = c;
+    return KVR_OK;
+}
+kvr_Result cKeyDestroy(void *) {
+    ++g_counts.keyDestroy;
+    return KVR_OK;
+}
+kvr_Result cValueInit(void *, void *c) {
+    ++g_counts.valueInit;
+    g_counts.valueContext = c;
+    return KVR_OK;
+}
+kvr_Result cValueDestroy(void *) {
+    ++g_counts.valueDestroy;
+    return KVR_OK;
+}
 kvr_Result cValueAssign(void *d, const void *s) {
     ++g_counts.valueAssign;
     std::memcpy(d, s, sizeof(int64_t));
@@ -157,7 +171,7 @@ TEST_F(IntMap, KeyAndValueFunctionsBalanceAcrossEveryOperation) {
     put(4, 44);
     EXPECT_EQ(read(get(4)), 44);
     int32_t k4 = 4;
-    EXPECT_EQ(kvr_TreeMap_remove(&map, &k4), KVR_OK);  // a node with two children
+    EXPECT_EQ(kvr_TreeMap_remove(&map, &k4), KVR_OK); // a node with two children
     EXPECT_EQ(g_counts.keyContext, &kc);
     EXPECT_EQ(g_counts.valueContext, &vc);
 
@@ -187,23 +201,23 @@ TEST_F(IntMap, RandomisedAgainstStdMap) {
     for (int step = 0; step < 20000; ++step) {
         const int32_t k = static_cast<int32_t>(rng() % 512) - 256;
         switch (rng() % 4) {
-            case 0: {
-                const bool present = model.erase(k) != 0;
-                ASSERT_EQ(kvr_TreeMap_remove(&map, &k), present ? KVR_OK : KVR_ERROR_PARAM);
-                break;
+        case 0: {
+            const bool present = model.erase(k) != 0;
+            ASSERT_EQ(kvr_TreeMap_remove(&map, &k), present ? KVR_OK : KVR_ERROR_PARAM);
+            break;
+        }
+        case 1: {
+            void *v = get(k);
+            auto found = model.find(k);
+            ASSERT_EQ(v != nullptr, found != model.end());
+            if (v != nullptr) {
+                ASSERT_EQ(read(v), found->second);
             }
-            case 1: {
-                void *v = get(k);
-                auto found = model.find(k);
-                ASSERT_EQ(v != nullptr, found != model.end());
-                if (v != nullptr) {
-                    ASSERT_EQ(read(v), found->second);
-                }
-                break;
-            }
-            default:
-                model[k] = step;
-                ASSERT_EQ(put(k, step), KVR_OK);
+            break;
+        }
+        default:
+            model[k] = step;
+            ASSERT_EQ(put(k, step), KVR_OK);
         }
         ASSERT_EQ(map.tree.count, model.size());
     }
@@ -220,7 +234,7 @@ TEST(TreeSet, AddContainsRemoveIterateCopy) {
     for (int64_t v : {30, 10, 20}) EXPECT_EQ(kvr_TreeSet_add(&set, &v), KVR_OK);
     int64_t ten = 10, forty = 40;
     EXPECT_EQ(kvr_TreeSet_add(&set, &ten), KVR_OK);
-    EXPECT_EQ(log.assign, 3);  // the element already present was left untouched
+    EXPECT_EQ(log.assign, 3); // the element already present was left untouched
     EXPECT_EQ(kvr_TreeSet_contains(&set, &ten), 1);
     EXPECT_EQ(kvr_TreeSet_contains(&set, &forty), 0);
     EXPECT_EQ(kvr_TreeSet_remove(&set, &forty), KVR_ERROR_PARAM);
@@ -242,4 +256,4 @@ TEST(TreeSet, AddContainsRemoveIterateCopy) {
     EXPECT_EQ(arena.used(), 0u);
 }
 
-}  // namespace
+} // namespace

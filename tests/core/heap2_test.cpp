@@ -100,14 +100,14 @@ private:
     }
 
     ::testing::AssertionResult fault(const kvr_Heap2Block *h, const char *what) {
-        return ::testing::AssertionFailure() << what << " of the block at offset " << (addr(h) - addr(heap().start))
-                                             << ": size word 0x" << std::hex << h->size << ", check word 0x"
-                                             << h->check;
+        return ::testing::AssertionFailure()
+               << what << " of the block at offset " << (addr(h) - addr(heap().start)) << ": size word 0x" << std::hex
+               << h->size << ", check word 0x" << h->check;
     }
 
     struct TreeWalk {
-        size_t nodeLimit = 0;  // a tree with more nodes than blocks has a cycle
-        int blackHeight = -1;  // of the first leaf reached
+        size_t nodeLimit = 0; // a tree with more nodes than blocks has a cycle
+        int blackHeight = -1; // of the first leaf reached
         std::vector<std::uintptr_t> inorder;
         std::string problem;
     };
@@ -160,7 +160,7 @@ TEST(Heap2, ZeroSizeSentinel) {
     void *sneg = a.malloc(-5);
     ASSERT_NE(s0, nullptr);
     EXPECT_EQ(s0, sneg);
-    EXPECT_EQ(kvr_Heap2_malloc(nullptr, 0), s0);  // no heap needed for the sentinel
+    EXPECT_EQ(kvr_Heap2_malloc(nullptr, 0), s0); // no heap needed for the sentinel
     EXPECT_EQ(a.free(s0), KVR_OK);
     EXPECT_EQ(a.heap().usedBytes, 0u);
     EXPECT_EQ(a.free(nullptr), KVR_OK);
@@ -169,7 +169,10 @@ TEST(Heap2, ZeroSizeSentinel) {
 }
 
 TEST(Heap2, BlockSizesAndAlignment) {
-    struct Case { int32_t request; uint32_t block; };
+    struct Case {
+        int32_t request;
+        uint32_t block;
+    };
     for (Case c : {Case{1, 32}, Case{24, 32}, Case{25, 48}, Case{40, 48}, Case{41, 64}, Case{1000, 1008}}) {
         Arena a(4096);
         void *p = a.malloc(c.request);
@@ -198,16 +201,16 @@ TEST(Heap2, FirstFitByAddressNotBestFit) {
 
 TEST(Heap2, SplitOrWholeHandOut) {
     Arena a(4096);
-    void *x = a.malloc(72);  // an 80-byte block
+    void *x = a.malloc(72); // an 80-byte block
     void *fence = a.malloc(8);
     a.free(x);
-    void *p48 = a.malloc(40);  // need 48: split, 32 bytes stay free
+    void *p48 = a.malloc(40); // need 48: split, 32 bytes stay free
     EXPECT_EQ(p48, x);
     EXPECT_EQ(Arena::blockSizeOf(p48), 48u);
     ASSERT_GE(a.layout().size(), 2u);
     EXPECT_EQ(a.layout()[1], 32);
     a.free(p48);
-    void *p64 = a.malloc(56);  // need 64: 80 - 64 < 32, handed out whole
+    void *p64 = a.malloc(56); // need 64: 80 - 64 < 32, handed out whole
     EXPECT_EQ(p64, x);
     EXPECT_EQ(Arena::blockSizeOf(p64), 80u);
     a.free(fence);
@@ -267,7 +270,7 @@ TEST(Heap2, DamagedHeaderOfAFreeBlockStopsMalloc) {
 
 TEST(Heap2, SmallAndDegenerateArenas) {
     {
-        Arena a(40, 8);  // memory at 8 mod 16: no padding, one 32-byte block
+        Arena a(40, 8); // memory at 8 mod 16: no padding, one 32-byte block
         EXPECT_EQ(a.heap().arenaSize, 32u);
         EXPECT_EQ(a.heap().blockCount, 1u);
         void *p = a.malloc(24);
@@ -283,7 +286,7 @@ TEST(Heap2, SmallAndDegenerateArenas) {
         EXPECT_EQ(kvr_destruct_Env(a.env()), KVR_OK);
     }
     {
-        Arena a(100, 0);  // 8 bytes of padding bring the first header to 8 mod 16
+        Arena a(100, 0); // 8 bytes of padding bring the first header to 8 mod 16
         EXPECT_EQ(addr(a.heap().start), addr(a.memory()) + 8);
         EXPECT_EQ(a.heap().arenaSize, 80u);
     }
@@ -310,7 +313,7 @@ TEST(Heap2, HugeRequestsFailInsteadOfWrapping) {
 TEST(Heap2, RandomizedAgainstModel) {
     Arena a(1 << 18);
     std::mt19937 rng(20261231);
-    std::map<std::uintptr_t, std::pair<uint32_t, unsigned char>> live;  // address -> (size, fill)
+    std::map<std::uintptr_t, std::pair<uint32_t, unsigned char>> live; // address -> (size, fill)
     uint64_t usedModel = 0;
     for (int step = 0; step < 40000; ++step) {
         bool doAlloc = live.empty() || (rng() % 100) < 55;
@@ -361,4 +364,4 @@ TEST(Heap2, RandomizedAgainstModel) {
     EXPECT_EQ(kvr_destruct_Env(a.env()), KVR_OK);
 }
 
-}  // namespace
+} // namespace

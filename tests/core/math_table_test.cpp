@@ -13,8 +13,9 @@ namespace {
 TEST(MathIsqrt, StatedValues) {
     const struct {
         int32_t n, root;
-    } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {15, 3}, {16, 4}, {20, 4}, {24, 4}, {25, 5},
-                 {INT32_MAX, 46340}, {-1, 0}, {INT32_MIN, 0}};
+    } cases[] = {{0, 0},  {1, 1},        {2, 1},  {3, 1},  {15, 3},
+                 {16, 4}, {20, 4},       {24, 4}, {25, 5}, {INT32_MAX, 46340},
+                 {-1, 0}, {INT32_MIN, 0}};
     for (const auto &c : cases) {
         EXPECT_EQ(kvr_isqrt(c.n), c.root) << c.n;
     }

@@ -69,7 +69,10 @@ TEST(Memory, FillUsesLowByteAtEveryAlignment) {
 }
 
 TEST(Memory, Comparisons) {
-    struct Case { const char *a, *b; int32_t count, mem, str, stri; };
+    struct Case {
+        const char *a, *b;
+        int32_t count, mem, str, stri;
+    };
     const Case cases[] = {
         {"abc", "abd", 3, -1, -1, -1},
         {"abc", "abd", 2, 0, -1, -1},
@@ -77,7 +80,7 @@ TEST(Memory, Comparisons) {
         {"ab", "abc", 2, 0, -1, -1},
         {"b", "abc", 1, 1, 1, 1},
         {"HeLLo", "hello", 5, -1, -1, 0},
-        {"[", "a", 1, -1, -1, -1},  // '[' lies between 'Z' and 'a' and is not folded
+        {"[", "a", 1, -1, -1, -1}, // '[' lies between 'Z' and 'a' and is not folded
         // The ends of the folded range, and the bytes just outside it, which
         // would equal '`' and '{' if they were folded.
         {"A", "a", 1, -1, -1, 0},
@@ -85,7 +88,7 @@ TEST(Memory, Comparisons) {
         {"zA", "Za", 2, 1, 1, 0},
         {"@", "`", 1, -1, -1, -1},
         {"[", "{", 1, -1, -1, -1},
-        {"\xff", "a", 1, 1, 1, 1},  // bytes compare unsigned
+        {"\xff", "a", 1, 1, 1, 1}, // bytes compare unsigned
         {"", "", 0, 0, 0, 0},
     };
     for (const Case &c : cases) {
@@ -106,7 +109,7 @@ TEST(Memory, Strings) {
     EXPECT_EQ(kvr_custom_strrchr(s, 'l'), s + 3);
     EXPECT_EQ(kvr_custom_strchr(s, 'h'), s);
     EXPECT_EQ(kvr_custom_strrchr(s, 'o'), s + 4);
-    EXPECT_EQ(kvr_custom_strrchr(s, 'h'), s);  // the first byte is reached too
+    EXPECT_EQ(kvr_custom_strrchr(s, 'h'), s); // the first byte is reached too
     EXPECT_EQ(kvr_custom_strchr(s, 0), nullptr);
     EXPECT_EQ(kvr_custom_strrchr(s, 0), nullptr);
     EXPECT_EQ(kvr_custom_strchr(s, 'x'), nullptr);
@@ -133,4 +136,4 @@ TEST(Memory, ByteOrderReversal) {
     EXPECT_EQ(kvr_swapbo8(nullptr), KVR_ERROR_PARAM);
 }
 
-}  // namespace
+} // namespace

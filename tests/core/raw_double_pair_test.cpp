@@ -14,8 +14,7 @@ namespace {
 
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
-std::vector<double> arguments()
-{
+std::vector<double> arguments() {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> v = {0.0,
                              -0.0,
@@ -30,7 +29,7 @@ std::vector<double> arguments()
                              0.5,
                              1.4142135623730951, // where log2 halves its reduced argument
                              1.4142135623730949,
-                             3.141592653589793,  // the end of cos's unreduced range
+                             3.141592653589793, // the end of cos's unreduced range
                              3.1415926535897936,
                              1.5707963267948966, // where cos folds
                              1.5707963267948968,
@@ -57,8 +56,7 @@ std::vector<double> arguments()
     return v;
 }
 
-TEST(RawDoublePair, EveryLaneHasTheScalarBits)
-{
+TEST(RawDoublePair, EveryLaneHasTheScalarBits) {
     const std::vector<double> v = arguments();
     for (size_t i = 0; i + 1 < v.size(); ++i) {
         const double a = v[i], b = v[i + 1];
@@ -86,13 +84,12 @@ TEST(RawDoublePair, EveryLaneHasTheScalarBits)
     }
 }
 
-TEST(RawDoublePair, Atan2SpecialQuadrantsAndZeros)
-{
+TEST(RawDoublePair, Atan2SpecialQuadrantsAndZeros) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double cases[][2] = {{0.0, -0.0}, {-0.0, -0.0}, {0.0, 0.0},  {-0.0, 0.0}, {1.0, 1.0},   {1.0, -1.0},
-                               {-1.0, 1.0}, {-1.0, -1.0}, {-1.0, 0.0}, {1.0, -0.0}, {0.0, 5.0},   {-0.0, -5.0},
-                               {inf, inf},  {-inf, inf},  {inf, 1.0},  {1.0, -inf}, {nan, 1.0},   {1.0, nan},
+    const double cases[][2] = {{0.0, -0.0}, {-0.0, -0.0}, {0.0, 0.0},  {-0.0, 0.0},  {1.0, 1.0},      {1.0, -1.0},
+                               {-1.0, 1.0}, {-1.0, -1.0}, {-1.0, 0.0}, {1.0, -0.0},  {0.0, 5.0},      {-0.0, -5.0},
+                               {inf, inf},  {-inf, inf},  {inf, 1.0},  {1.0, -inf},  {nan, 1.0},      {1.0, nan},
                                {3.0, 2.0},  {2.0, -3.0},  {-3.0, 2.0}, {-2.0, -3.0}, {1e-300, 1e300}, {1e300, 1e-300}};
     for (const auto &a : cases) {
         for (const auto &b : cases) {

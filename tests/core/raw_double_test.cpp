@@ -318,8 +318,7 @@ TEST(RawDoubleAccuracy, CloseToHostMathOverWorkingRanges) {
     };
     for (const Range &r : ranges) {
         const bool logScale = r.lo > 0.0 && r.hi / r.lo > 1e6;
-        std::uniform_real_distribution<double> dist(logScale ? std::log(r.lo) : r.lo,
-                                                    logScale ? std::log(r.hi) : r.hi);
+        std::uniform_real_distribution<double> dist(logScale ? std::log(r.lo) : r.lo, logScale ? std::log(r.hi) : r.hi);
         double worst = 0.0;
         double worstAt = 0.0;
         for (int i = 0; i < 20000; ++i) {

@@ -76,15 +76,25 @@ TEST_F(SharedLibrary, NeedsTheCLibraryOnly) {
 TEST_F(SharedLibrary, ImportsOnlyTheAllowedCFunctions) {
     const std::set<std::string> allowed = {
         // struct copies and fills the compiler may emit
-        "memcpy", "memset", "memmove",
+        "memcpy",
+        "memset",
+        "memmove",
         // the Java binding's work buffer and native object
-        "malloc", "calloc", "free",
+        "malloc",
+        "calloc",
+        "free",
         // the quaternion solver's diagnostic line
-        "printf", "fflush", "stdout",
+        "printf",
+        "fflush",
+        "stdout",
         // system services
-        "clock_gettime", "sysconf", "syscall",
+        "clock_gettime",
+        "sysconf",
+        "syscall",
         // the C runtime's own entry points
-        "__cxa_finalize", "__stack_chk_fail", "__stack_chk_guard",
+        "__cxa_finalize",
+        "__stack_chk_fail",
+        "__stack_chk_guard",
     };
     for (const auto &name : symbols(false)) {
         EXPECT_TRUE(allowed.count(name)) << "the library imports " << name;
@@ -131,4 +141,4 @@ TEST_F(SharedLibrary, HoldsNoFusedMultiplyAdd) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -72,9 +72,7 @@ struct Engine {
 
 bool sameBits(const void *a, const void *b, size_t size) { return std::memcmp(a, b, size) == 0; }
 
-double quaternionLength(const double *q) {
-    return std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-}
+double quaternionLength(const double *q) { return std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]); }
 
 Vec3 unit(const double *v) {
     const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -198,10 +196,10 @@ TEST(SensorFusion2Lifecycle, RingWrapKeeps256CopiesAndDestructEmptiesTheArena) {
 TEST(SensorFusion2Lifecycle, FrameWithoutArenaSpaceKeepsNoRecords) {
     Engine eng(8 * 1024);
     kvr_SensorFusion2 *e = eng.e.get();
-    eng.step(constantRates(512, {0.1, 0.0, 0.0}));  // 16 KiB does not fit
+    eng.step(constantRates(512, {0.1, 0.0, 0.0})); // 16 KiB does not fit
     EXPECT_EQ(e->frames[0].count, 0);
     EXPECT_EQ(e->frames[0].rates, nullptr);
-    eng.step({});  // an empty batch keeps the arena's zero-size block
+    eng.step({}); // an empty batch keeps the arena's zero-size block
     EXPECT_EQ(e->frames[1].count, 0);
     EXPECT_NE(e->frames[1].rates, nullptr);
     eng.steps(20, constantRates(512, {0.1, 0.0, 0.0}));
@@ -227,7 +225,7 @@ TEST(SensorFusion2Helpers, NormalizeScalesToUnitLengthAndKeepsTinyVectors) {
     };
     for (const Case &c : cases) {
         double v[3] = {c.in[0], c.in[1], c.in[2]};
-        kvr_SensorFusion2_normalize(v, v);  // in place
+        kvr_SensorFusion2_normalize(v, v); // in place
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], c.out[i], 1e-15) << c.in[0] << " " << c.in[1] << " " << c.in[2];
     }
 }
@@ -268,7 +266,7 @@ TEST(SensorFusion2Helpers, IntegrateSkipsOutOfRangeIntervalsAndRatesAtTheBias) {
         {0.1, {0.0, 0.0, 1.0}, true},
         {0.1000001, {0.0, 0.0, 1.0}, false},
         {-0.001, {0.0, 0.0, 1.0}, false},
-        {0.005, {0.2, -0.1, 0.3}, false},  // equal to the bias: no rate left
+        {0.005, {0.2, -0.1, 0.3}, false}, // equal to the bias: no rate left
         {0.005, {0.2, -0.1, 0.3 + 1e-17}, false},
     };
     const double bias[3] = {0.2, -0.1, 0.3};
@@ -297,11 +295,11 @@ TEST(SensorFusion2Helpers, IntegrateSkipsOutOfRangeIntervalsAndRatesAtTheBias) {
 TEST(SensorFusion2FirstFrames, GravityAloneGivesTheOrientation) {
     struct Case {
         Vec3 gravity;
-        double roll;  // tiltAngles[2]
+        double roll; // tiltAngles[2]
     };
     const Case cases[] = {
         {{0.0, -9.8, 0.0}, 0.0},
-        {{6.0, -8.0, 0.0}, -0.6435011087932844},  // atan2(-0.6, 0.8)
+        {{6.0, -8.0, 0.0}, -0.6435011087932844}, // atan2(-0.6, 0.8)
         {{1.0, -2.0, 3.0}, std::atan2(-1.0, 2.0)},
     };
     for (const Case &c : cases) {
@@ -313,7 +311,7 @@ TEST(SensorFusion2FirstFrames, GravityAloneGivesTheOrientation) {
             EXPECT_NEAR(f.tiltAngles[1], std::asin(f.gravityUnit[2]), 1e-14);
             EXPECT_NEAR(f.tiltAngles[2], c.roll, 1e-14);
             EXPECT_TRUE(sameBits(eng.e->orientation, f.gyroOrientation, 4 * sizeof(double)));
-            EXPECT_LT(tiltError(eng.e->orientation, f), 1e-14);  // nothing integrated
+            EXPECT_LT(tiltError(eng.e->orientation, f), 1e-14); // nothing integrated
         }
     }
     Engine flat;
@@ -379,7 +377,7 @@ TEST(SensorFusion2Step, AtRestStaysAtTheGravityOrientation) {
 // with the newest frame instead of lagging three frames behind.
 TEST(SensorFusion2Step, OutputFollowsAConstantTurn) {
     Engine eng;
-    const double rate = 0.5;  // rad/s about the engine's Y, 20 ms per frame
+    const double rate = 0.5; // rad/s about the engine's Y, 20 ms per frame
     eng.steps(120, constantRates(2, {0.0, rate, 0.0}), kGravity, {0.0, 0.0, 0.0});
     double turn[4] = {0.0, 0.0, 0.0, 1.0};
     auto rates = constantRates(2, {0.0, rate, 0.0});
@@ -421,7 +419,10 @@ TEST(SensorFusion2Step, TiltWeightFollowsQuietnessAndMode) {
         double weight;
     };
     const Case cases[] = {
-        {0, false, 0.5}, {2, false, 0.5}, {1, false, 0.05}, {0, true, 0.05},
+        {0, false, 0.5},
+        {2, false, 0.5},
+        {1, false, 0.05},
+        {0, true, 0.05},
     };
     for (const Case &c : cases) {
         Engine eng;
@@ -484,10 +485,15 @@ TEST(SensorFusion2Heading, RunsOnlyFromAMagneticSumOf1000InModesThatUseIt) {
         bool runs;
     };
     const Case cases[] = {
-        {0, 999.9, false}, {0, 1000.0, true}, {3, 1000.0, true}, {1, 5000.0, false}, {2, 5000.0, false},
+        {0, 999.9, false},
+        {0, 1000.0, true},
+        {3, 1000.0, true},
+        {1, 5000.0, false},
+        {2, 5000.0, false},
         {0, 0.0, false},
         // A length that is not a number passes the threshold, like one above it.
-        {0, std::nan(""), true}, {1, std::nan(""), false},
+        {0, std::nan(""), true},
+        {1, std::nan(""), false},
     };
     const Vec3 field{0.0, 0.0, 40.0};
     for (const Case &c : cases) {
@@ -537,7 +543,7 @@ TEST(SensorFusion2Tilt, ConsistentOrientationIsKeptAndTiltIsPulledTowardsGravity
     kvr_SensorFusion2Frame f{};
     double g[3] = {0.0, -1.0, 0.0};
     std::memcpy(f.gravityUnit, g, sizeof g);
-    double q[4] = {0.0, std::sin(0.4), 0.0, std::cos(0.4)};  // a turn about the vertical only
+    double q[4] = {0.0, std::sin(0.4), 0.0, std::cos(0.4)}; // a turn about the vertical only
     double out[4];
     kvr_SensorFusion2_correctTilt(&f, out, q, 0.5);
     EXPECT_LT(quaternionGap(out, q), 1e-12);
@@ -570,8 +576,7 @@ TEST(SensorFusion2Faults, ZeroGravityAndFieldKeepTheOutputFiniteAndRecover) {
     {
         Engine eng;
         eng.steps(60, still, kTiltedGravity, kMagnetic);
-        ASSERT_GE(std::hypot(eng.e->magneticSum[0], std::hypot(eng.e->magneticSum[1], eng.e->magneticSum[2])),
-                  1000.0);
+        ASSERT_GE(std::hypot(eng.e->magneticSum[0], std::hypot(eng.e->magneticSum[1], eng.e->magneticSum[2])), 1000.0);
         double before[4];
         std::memcpy(before, eng.e->orientation, sizeof before);
         const Vec3 referenceBefore = unit(eng.e->magneticSum);
@@ -731,4 +736,4 @@ TEST(SensorFusion2BiasLearning, ConvergesTowardsAConstantOffsetAtRest) {
     EXPECT_LT(tiltError(e->orientation, eng.frame(1)), 1e-6);
 }
 
-}  // namespace
+} // namespace

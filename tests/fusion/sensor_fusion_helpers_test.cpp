@@ -30,9 +30,8 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 std::array<double, 9> closedFormRot(double a, double b, double c) {
     const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
     const double cc = std::cos(c), sc = std::sin(c);
-    return {ca * cc + sa * sb * sc, -ca * sc + sa * sb * cc, sa * cb,
-            cb * sc,                cb * cc,                 -sb,
-            -sa * cc + ca * sb * sc, sa * sc + ca * sb * cc, ca * cb};
+    return {ca * cc + sa * sb * sc,  -ca * sc + sa * sb * cc, sa * cb, cb * sc, cb * cc, -sb,
+            -sa * cc + ca * sb * sc, sa * sc + ca * sb * cc,  ca * cb};
 }
 
 // An engine record with caller-provided batches; no arena is involved.
@@ -50,7 +49,9 @@ struct Batches {
 
 // The angle clamp of the fusion engine against the ±1 limit of the asin arguments.
 TEST(SensorFusionClamp, ClampAndLimit) {
-    struct Case { double x, clamped, limited; };
+    struct Case {
+        double x, clamped, limited;
+    };
     const Case cases[] = {
         {0.25, 0.25, 0.25},
         {1.0, 1.0, 1.0},
@@ -126,14 +127,14 @@ TEST(SensorFusionBlend, WeightsAndZeroSums) {
 
 TEST(SensorFusionAverage, BatchCases) {
     // Dyadic values and 1/64 s spacing keep the arithmetic exact.
-    constexpr int64_t kStep = 15625000;  // 1/64 s
+    constexpr int64_t kStep = 15625000; // 1/64 s
     const kelvor_SensorData offset = S(0, 0.25, -0.5, 0.125);
     const kelvor_SensorData last = S(1000 * kStep, 1.0, 2.0, 4.0);
     const kelvor_SensorData a = S(1001 * kStep, 3.0, 6.0, -2.0);
     const kelvor_SensorData b = S(1002 * kStep, 5.0, 2.0, 0.5);
-    const kelvor_SensorData atLast = S(last.timestamp, 3.0, 6.0, -2.0);                  // zero interval
-    const kelvor_SensorData secondLater = S(atLast.timestamp + 1000000000, 7.0, -1.0, 3.0);  // exactly 1 s
-    const kelvor_SensorData tooLate = S(a.timestamp + 1000000001, 7.0, -1.0, 3.0);           // 1 s + 1 ns
+    const kelvor_SensorData atLast = S(last.timestamp, 3.0, 6.0, -2.0);                     // zero interval
+    const kelvor_SensorData secondLater = S(atLast.timestamp + 1000000000, 7.0, -1.0, 3.0); // exactly 1 s
+    const kelvor_SensorData tooLate = S(a.timestamp + 1000000001, 7.0, -1.0, 3.0);          // 1 s + 1 ns
     const kelvor_SensorData backwards = S(last.timestamp - 1000, 3.0, 6.0, -2.0);
     const kelvor_SensorData afterBackwards = S(backwards.timestamp + kStep, 5.0, 2.0, 0.5);
 
@@ -145,7 +146,7 @@ TEST(SensorFusionAverage, BatchCases) {
     struct Case {
         const char *name;
         std::vector<kelvor_SensorData> batch;
-        V expected;  // engine frame
+        V expected; // engine frame
     };
     const Case cases[] = {
         {"single sample, offset ignored", {S(5, 0.5, 9.7, 0.3)}, {-9.7, -0.5, -0.3}},
@@ -166,13 +167,15 @@ TEST(SensorFusionAverage, BatchCases) {
 }
 
 TEST(SensorFusionTilt, StatedGravityVectors) {
-    struct Case { double g[3]; double roll; double pitch; };
+    struct Case {
+        double g[3];
+        double roll;
+        double pitch;
+    };
     const Case cases[] = {
-        {{0, -9.8, 0}, -0.0, 0.0},
-        {{9.8, 0, 0}, -kHalfPi, 0.0},
-        {{-9.8, 0, 0}, kHalfPi, 0.0},
-        {{0, 9.8, 0}, kPi, 0.0},  // gx = 0 takes the +pi side
-        {{0, 0, 0}, kHalfPi, 0.0},  // no gravity at all: no pitch
+        {{0, -9.8, 0}, -0.0, 0.0},    {{9.8, 0, 0}, -kHalfPi, 0.0},
+        {{-9.8, 0, 0}, kHalfPi, 0.0}, {{0, 9.8, 0}, kPi, 0.0}, // gx = 0 takes the +pi side
+        {{0, 0, 0}, kHalfPi, 0.0},                             // no gravity at all: no pitch
     };
     for (const Case &c : cases) {
         double roll, pitch;
@@ -215,7 +218,7 @@ TEST(SensorFusionHeading, Cases) {
     const double east[3] = {1, 0, 0};
     kvr_SensorFusion_measureHeading(&hm, down, east);
     EXPECT_EQ(hm, -kvr_RawDouble_acos(0.0));
-    const double west[3] = {-1, 0.5, 0};  // the vertical part does not count
+    const double west[3] = {-1, 0.5, 0}; // the vertical part does not count
     kvr_SensorFusion_measureHeading(&hm, down, west);
     EXPECT_EQ(hm, kvr_RawDouble_acos(0.0));
 
@@ -317,8 +320,8 @@ TEST(SensorFusionGyro, RotationVector) {
 
     // Rz(t) gives (0, 0, -t): the angle's sign is reversed.
     const double t = 0.1;
-    const double rz[9] = {kvr_RawDouble_cos(t), -kvr_RawDouble_sin(t), 0, kvr_RawDouble_sin(t), kvr_RawDouble_cos(t),
-                          0, 0, 0, 1};
+    const double rz[9] = {
+        kvr_RawDouble_cos(t), -kvr_RawDouble_sin(t), 0, kvr_RawDouble_sin(t), kvr_RawDouble_cos(t), 0, 0, 0, 1};
     kvr_SensorFusion_rotationVector(v, rz);
     EXPECT_EQ(v[0], 0.0);
     EXPECT_EQ(v[1], 0.0);
@@ -338,11 +341,14 @@ TEST(SensorFusionGyro, BiasMovesAgainstTheUnmeasuredRate) {
     // The gyroscope saw nothing over 10 ms, the blend turned by 0.01 rad about
     // one engine axis: the bias of the matching sensor component moves by
     // (0.01 / 0.01) / 256 so that the corrected rate shows that turn.
-    struct Case { int axis; double expected[3]; };
+    struct Case {
+        int axis;
+        double expected[3];
+    };
     const double g = 0.00390625;
     const Case cases[] = {
-        {0, {0.0, g, 0.0}},  // engine X is sensor y
-        {1, {g, 0.0, 0.0}},  // engine Y is sensor x
+        {0, {0.0, g, 0.0}}, // engine X is sensor y
+        {1, {g, 0.0, 0.0}}, // engine Y is sensor x
         {2, {0.0, 0.0, g}},
     };
     for (const Case &c : cases) {
@@ -375,4 +381,4 @@ TEST(SensorFusionGyro, BiasMovesAgainstTheUnmeasuredRate) {
     }
 }
 
-}  // namespace
+} // namespace

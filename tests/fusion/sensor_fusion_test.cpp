@@ -35,9 +35,8 @@ Matrix closedFormRot(Pose p) {
     const double ca = std::cos(p.yaw), sa = std::sin(p.yaw);
     const double cb = std::cos(p.pitch), sb = std::sin(p.pitch);
     const double cc = std::cos(p.roll), sc = std::sin(p.roll);
-    return {ca * cc + sa * sb * sc, -ca * sc + sa * sb * cc, sa * cb,
-            cb * sc,                cb * cc,                 -sb,
-            -sa * cc + ca * sb * sc, sa * sc + ca * sb * cc, ca * cb};
+    return {ca * cc + sa * sb * sc,  -ca * sc + sa * sb * cc, sa * cb, cb * sc, cb * cc, -sb,
+            -sa * cc + ca * sb * sc, sa * sc + ca * sb * cc,  ca * cb};
 }
 
 // What the sensors of a device held at `pose` read: the world vector w seen
@@ -177,12 +176,12 @@ TEST(SensorFusionInit, FailsAtTheFirstAllocationThatDoesNotFit) {
     constexpr uint32_t kBufferBlock = 16400;
     constexpr uint32_t kRingBlock = 96;
     struct Case {
-        int buffers, rings;  // that fit
+        int buffers, rings; // that fit
     };
     for (const Case c : {Case{2, 0}, Case{4, 0}, Case{4, 1}, Case{4, 2}}) {
         const std::string what = std::to_string(c.buffers) + " buffers, " + std::to_string(c.rings) + " rings";
         const uint32_t fits = c.buffers * kBufferBlock + c.rings * kRingBlock;
-        const uint32_t arenaBytes = fits + 48;  // too little for one more ring
+        const uint32_t arenaBytes = fits + 48; // too little for one more ring
         std::vector<Chunk> memory(arenaBytes / 16 + 1);
         kvr_Env env{};
         // 8 bytes bring the first header to 8 modulo 16, 8 more hold the end marker.
@@ -258,7 +257,7 @@ TEST_F(SensorFusionSetters, ModesWriteTheirWeights) {
         ASSERT_EQ(kvr_SensorFusion_setMode(e(), mode), KVR_OK);
         EXPECT_EQ(e()->mode, (int32_t)mode);
         for (int k = 0; k < 3; ++k) EXPECT_EQ(e()->reliability[k], weights[mode][k]) << mode;
-        EXPECT_EQ(e()->reliability[3], -7);  // kind 3 is left alone
+        EXPECT_EQ(e()->reliability[3], -7); // kind 3 is left alone
     }
     // Unsupported: recorded, weights kept, and handed to the second engine.
     EXPECT_EQ(kvr_SensorFusion_setMode(e(), 7), KVR_ERROR_UNSUPPORTED);
@@ -351,14 +350,14 @@ TEST_F(SensorFusionStep, MeasurementOnlyModeTakesTheMeasuredAngles) {
 // `start`: the propagated angles carry the turn, and the blend pulls them
 // back by the weight of each measurement.
 TEST_F(SensorFusionStep, PropagatedAnglesCarryAKnownTurnAndTheBlendPullsBack) {
-    constexpr double kRate = 1.0;          // rad/s
-    constexpr double kTurn = 0.01;         // 10 ms of it on the second step
-    constexpr double kPulled = kTurn / 8;  // a weight of 16 against 112
+    constexpr double kRate = 1.0;         // rad/s
+    constexpr double kTurn = 0.01;        // 10 ms of it on the second step
+    constexpr double kPulled = kTurn / 8; // a weight of 16 against 112
     struct Case {
         const char *name;
         uint32_t mode;
-        int32_t weights[3];  // used when mode is above 3
-        double rate[3];      // sensor axes
+        int32_t weights[3]; // used when mode is above 3
+        double rate[3];     // sensor axes
         Pose start, expected;
     };
     // About sensor z the turn is a roll, about y a pitch and about x a yaw
@@ -398,7 +397,7 @@ TEST_F(SensorFusionStep, GyroscopeOnlyModeKeepsTurning) {
     double roll = start.roll;
     for (int s = 1; s < 5; ++s) {
         const int64_t t = s * 20000000;
-        stepAt(t, {-0.2, 0.5, 1.0}, {S(t, 0, 0, 0.5), S(t + 10000000, 0, 0, 0.5)});  // the tilt is ignored
+        stepAt(t, {-0.2, 0.5, 1.0}, {S(t, 0, 0, 0.5), S(t + 10000000, 0, 0, 0.5)}); // the tilt is ignored
         roll -= s == 1 ? 0.005 : 0.01;
         expectAngles({start.yaw, start.pitch, roll}, 1e-12, "step " + std::to_string(s));
     }
@@ -580,11 +579,11 @@ TEST_F(SensorFusionBias, NoDriftWhenTheBlendDoesNotMove) {
 // A device in landscape (sensor x up) turning about the vertical at a
 // constant rate, with a consistent gyroscope, accelerometer and magnetic field.
 TEST_F(SensorFusionStep, EndToEndFollowsAConstantTurn) {
-    constexpr double kRate = 0.5;            // rad/s about sensor x
-    constexpr int64_t kFrame = 20000000;     // 20 ms per step
-    constexpr int64_t kGyroStep = 5000000;   // 4 gyroscope samples per step
-    constexpr int kSteps = 300;              // 3 rad in all, short of the half-turn wrap
-    const double field[3] = {-30.0, 20.0, 0.0};  // vertical x, horizontal y
+    constexpr double kRate = 0.5;               // rad/s about sensor x
+    constexpr int64_t kFrame = 20000000;        // 20 ms per step
+    constexpr int64_t kGyroStep = 5000000;      // 4 gyroscope samples per step
+    constexpr int kSteps = 300;                 // 3 rad in all, short of the half-turn wrap
+    const double field[3] = {-30.0, 20.0, 0.0}; // vertical x, horizontal y
     auto magneticAt = [&](int64_t t) {
         const double th = kRate * (double)t * 1e-9;
         return S(t, field[0], std::cos(th) * field[1] + std::sin(th) * field[2],
@@ -634,4 +633,4 @@ TEST_F(SensorFusionStep, EndToEndFollowsAConstantTurn) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -34,8 +34,7 @@ constexpr int64_t kFrameNs = 16666667;
 
 unsigned long long bits(double value) { return std::bit_cast<unsigned long long>(value); }
 
-kelvor_SensorData makeSample(uint32_t kind, int64_t t)
-{
+kelvor_SensorData makeSample(uint32_t kind, int64_t t) {
     const double s = static_cast<double>(t) * 1e-9;
     const double a = 0.3 * std::sin(0.7 * s), b = 0.2 * std::sin(1.3 * s + 1.0), c = 0.4 * s;
     switch (kind) {
@@ -50,16 +49,14 @@ kelvor_SensorData makeSample(uint32_t kind, int64_t t)
     }
 }
 
-void printBatch(uint32_t kind, const std::vector<kelvor_SensorData> &batch)
-{
+void printBatch(uint32_t kind, const std::vector<kelvor_SensorData> &batch) {
     std::printf("batch %u %zu\n", kind, batch.size());
     for (const kelvor_SensorData &s : batch) {
         std::printf("%" PRId64 " %016llx %016llx %016llx\n", s.timestamp, bits(s.x), bits(s.y), bits(s.z));
     }
 }
 
-void printDoubles(const double *values, int count)
-{
+void printDoubles(const double *values, int count) {
     for (int i = 0; i < count; ++i) {
         std::printf(" %016llx", bits(values[i]));
     }
@@ -68,15 +65,29 @@ void printDoubles(const double *values, int count)
 
 // The settings as the Java binding carries them, written out here on their
 // own so that the binding's order is checked rather than copied.
-void printSettings(const char *command, const kelvor_OrientationSettings &s)
-{
-    const double values[] = {s.tiltTimeConstant, s.accelerometerRejection, static_cast<double>(s.useMagnetometer),
-                             static_cast<double>(s.magneticRejection), s.headingTimeConstant, s.headingStartTime,
-                             s.magneticNormThreshold, s.magneticDipThreshold, s.magneticReferenceTimeConstant,
-                             s.magneticNewFieldTime, s.magneticMaxRejectionTime, s.restGyroscopeThreshold,
-                             s.restAccelerometerThreshold, s.restTime, s.restBiasTimeConstant,
-                             s.motionBiasTimeConstant, s.biasLimit, s.gyroscopeRange, s.accelerometerRange,
-                             s.magneticRange, s.maxSampleInterval, s.predictionHorizon};
+void printSettings(const char *command, const kelvor_OrientationSettings &s) {
+    const double values[] = {s.tiltTimeConstant,
+                             s.accelerometerRejection,
+                             static_cast<double>(s.useMagnetometer),
+                             static_cast<double>(s.magneticRejection),
+                             s.headingTimeConstant,
+                             s.headingStartTime,
+                             s.magneticNormThreshold,
+                             s.magneticDipThreshold,
+                             s.magneticReferenceTimeConstant,
+                             s.magneticNewFieldTime,
+                             s.magneticMaxRejectionTime,
+                             s.restGyroscopeThreshold,
+                             s.restAccelerometerThreshold,
+                             s.restTime,
+                             s.restBiasTimeConstant,
+                             s.motionBiasTimeConstant,
+                             s.biasLimit,
+                             s.gyroscopeRange,
+                             s.accelerometerRange,
+                             s.magneticRange,
+                             s.maxSampleInterval,
+                             s.predictionHorizon};
     static_assert(sizeof(values) / sizeof(values[0]) == 22);
     std::printf("%s", command);
     printDoubles(values, 22);
@@ -84,8 +95,7 @@ void printSettings(const char *command, const kelvor_OrientationSettings &s)
 
 // Still frames: the device lies on a table (gravity along +z, a constant
 // field), the gyroscope reads its bias and a little noise.
-kelvor_SensorData stillSample(uint32_t kind, int64_t t)
-{
+kelvor_SensorData stillSample(uint32_t kind, int64_t t) {
     const double wobble = 1e-4 * std::sin(static_cast<double>(t) * 7e-9);
     switch (kind) {
     case KVR_SENSOR_GYROSCOPE:
@@ -102,8 +112,7 @@ kelvor_SensorData stillSample(uint32_t kind, int64_t t)
 // 720 frames: moving, a settings change, a screen rotation, samples beyond
 // the gyroscope's and the accelerometer's ranges, a still stretch long enough for rest and bias
 // learning, a field disturbance, and a reset.
-int orientationLoop()
-{
+int orientationLoop() {
     alignas(16) static uint8_t buffer[1 << 17];
     kelvor_Orientation handle{nullptr};
     if (kelvor_Orientation_getBufferSize() > static_cast<int32_t>(sizeof buffer) ||
@@ -194,16 +203,15 @@ int orientationLoop()
         const unsigned flags = (status.atRest ? 1u : 0u) | (status.magneticDisturbance ? 2u : 0u) |
                                (status.accelerometerRejected ? 4u : 0u) | (status.headingValid ? 8u : 0u);
         std::printf("status %08x %u %" PRId64 " %u", r, flags, status.timestamp, status.ignoredSamples);
-        const double reals[6] = {status.gyroscopeBias[0], status.gyroscopeBias[1], status.gyroscopeBias[2],
-                                 status.secondsSinceHeadingCorrection, status.magneticReferenceNorm,
-                                 status.magneticReferenceDip};
+        const double reals[6] = {status.gyroscopeBias[0],      status.gyroscopeBias[1],
+                                 status.gyroscopeBias[2],      status.secondsSinceHeadingCorrection,
+                                 status.magneticReferenceNorm, status.magneticReferenceDip};
         printDoubles(reals, 6);
     }
     return kelvor_Orientation_finalize(&handle) == KVR_OK ? 0 : 1;
 }
 
-int fusionLoop()
-{
+int fusionLoop() {
     alignas(16) static uint8_t buffer[KELVOR_SENSOR_FUSION_BUFFER_SIZE];
     kelvor_SensorFusion handle{nullptr};
     if (kelvor_SensorFusion_initialize(&handle, buffer, KELVOR_SENSOR_FUSION_BUFFER_SIZE) != KVR_OK) {
@@ -248,8 +256,7 @@ int fusionLoop()
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "orientation") == 0) {
         return orientationLoop();
     }

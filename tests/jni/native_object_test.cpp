@@ -13,8 +13,7 @@ namespace {
 
 kelvor_NativeObject *objectOf(jlong nativeObject) { return reinterpret_cast<kelvor_NativeObject *>(nativeObject); }
 
-TEST(NativeObject, InitializeReusesTheBufferItHolds)
-{
+TEST(NativeObject, InitializeReusesTheBufferItHolds) {
     const jlong o = KELVOR_CALL(createNativeObject);
     ASSERT_NE(o, 0);
     EXPECT_EQ(objectOf(o)->buffer, nullptr);
@@ -37,8 +36,7 @@ TEST(NativeObject, InitializeReusesTheBufferItHolds)
 
 // Delete without finish frees the buffer too (the leak checker of the
 // sanitizer build sees it otherwise).
-TEST(NativeObject, DeleteFreesABufferStillHeld)
-{
+TEST(NativeObject, DeleteFreesABufferStillHeld) {
     const jlong o = KELVOR_CALL(createNativeObject);
     ASSERT_EQ(KELVOR_CALL(initialize, o), static_cast<jint>(KVR_OK));
     KELVOR_CALL(deleteNativeObject, o);
@@ -48,8 +46,7 @@ TEST(NativeObject, DeleteFreesABufferStillHeld)
 // A finalisation that fails keeps the handle, but finish frees the buffer all
 // the same: the handle is cleared with it, so later calls are refused rather
 // than reaching freed memory.
-TEST(NativeObject, FinishAfterAFailedFinalisationLeavesNoDanglingInstance)
-{
+TEST(NativeObject, FinishAfterAFailedFinalisationLeavesNoDanglingInstance) {
     const jlong o = KELVOR_CALL(createNativeObject);
     ASSERT_EQ(KELVOR_CALL(initialize, o), static_cast<jint>(KVR_OK));
     ASSERT_NE(kvr_Heap2_malloc(&objectOf(o)->handle.instance->env, 64), nullptr); // a block left in use
@@ -70,13 +67,11 @@ TEST(NativeObject, FinishAfterAFailedFinalisationLeavesNoDanglingInstance)
 // frees and the accesses).
 #define ORIENTATION_CALL(method, ...) Java_com_kelvor_core_KelvorOrientation_##method(nullptr, nullptr, ##__VA_ARGS__)
 
-kelvor_OrientationNativeObject *orientationOf(jlong nativeObject)
-{
+kelvor_OrientationNativeObject *orientationOf(jlong nativeObject) {
     return reinterpret_cast<kelvor_OrientationNativeObject *>(nativeObject);
 }
 
-TEST(OrientationNativeObject, BufferReusedAndReleased)
-{
+TEST(OrientationNativeObject, BufferReusedAndReleased) {
     const jlong o = ORIENTATION_CALL(createNativeObject);
     ASSERT_NE(o, 0);
     EXPECT_EQ(ORIENTATION_CALL(finish, o), static_cast<jint>(KVR_ERROR_GENERAL));

@@ -19,19 +19,16 @@ using steady_test::Quat;
 using steady_test::Vec;
 using steady_test::World;
 
-Quat viewerPose(double yaw)
-{
+Quat viewerPose(double yaw) {
     return steady_test::mul(steady_test::axisAngle(0, 0, 1, yaw), steady_test::axisAngle(1, 0, 0, 1.4));
 }
 
-std::vector<uint8_t> snapshot(const kelvor_Orientation &h)
-{
+std::vector<uint8_t> snapshot(const kelvor_Orientation &h) {
     const auto *p = reinterpret_cast<const uint8_t *>(h.instance);
     return std::vector<uint8_t>(p, p + kelvor_Orientation_getBufferSize());
 }
 
-TEST(OrientationInterface, Lifecycle)
-{
+TEST(OrientationInterface, Lifecycle) {
     const int32_t size = kelvor_Orientation_getBufferSize();
     EXPECT_EQ(size % 16, 0);
     auto *buffer = static_cast<uint8_t *>(std::aligned_alloc(16, static_cast<size_t>(size) + 16));
@@ -70,8 +67,7 @@ TEST(OrientationInterface, Lifecycle)
 
 // A copy of the handle taken before finalize still points into the buffer,
 // which finalize zero-filled: every call through it is refused and writes nothing.
-TEST(OrientationInterface, StaleCopyOfAFinalisedHandleIsRefused)
-{
+TEST(OrientationInterface, StaleCopyOfAFinalisedHandleIsRefused) {
     const int32_t size = kelvor_Orientation_getBufferSize();
     auto *buffer = static_cast<uint8_t *>(std::aligned_alloc(16, static_cast<size_t>(size)));
     kelvor_Orientation h{};
@@ -101,8 +97,7 @@ TEST(OrientationInterface, StaleCopyOfAFinalisedHandleIsRefused)
     std::free(buffer);
 }
 
-TEST(OrientationInterface, RefusedCallsChangeNothing)
-{
+TEST(OrientationInterface, RefusedCallsChangeNothing) {
     Estimator e;
     World w;
     w.orientation = [](double) { return viewerPose(0.4); };
@@ -110,7 +105,7 @@ TEST(OrientationInterface, RefusedCallsChangeNothing)
     kelvor_Orientation *h = &e.handle;
     const kelvor_SensorData good{5000000000, 0.1, 0.2, 0.3};
     const kelvor_SensorData badValues[] = {
-        {5000000000, NAN, 0, 0},   {5000000000, 0, INFINITY, 0}, {5000000000, 0, 0, -INFINITY},
+        {5000000000, NAN, 0, 0},     {5000000000, 0, INFINITY, 0}, {5000000000, 0, 0, -INFINITY},
         {5000000000, 1.5e100, 0, 0}, {5000000000, 0, 0, -1.5e100},
     };
     const kelvor_OrientationSettings s = kelvor_Orientation_defaultSettings;
@@ -141,7 +136,8 @@ TEST(OrientationInterface, RefusedCallsChangeNothing)
     const std::vector<uint8_t> before = snapshot(e.handle);
     for (const kelvor_SensorData &bad : badValues) {
         const kelvor_SensorData batch[3] = {good, bad, good};
-        for (uint32_t kind = 0; kind < 4; ++kind) EXPECT_EQ(kelvor_Orientation_setSensorData(h, batch, 3, kind), KVR_ERROR_PARAM);
+        for (uint32_t kind = 0; kind < 4; ++kind)
+            EXPECT_EQ(kelvor_Orientation_setSensorData(h, batch, 3, kind), KVR_ERROR_PARAM);
     }
     EXPECT_EQ(kelvor_Orientation_setSensorData(h, &good, 1, 4), KVR_ERROR_PARAM);
     EXPECT_EQ(kelvor_Orientation_setSensorData(h, &good, -1, 0), KVR_ERROR_PARAM);
@@ -150,7 +146,8 @@ TEST(OrientationInterface, RefusedCallsChangeNothing)
     EXPECT_EQ(kelvor_Orientation_setSensorData(nullptr, &good, 1, 0), KVR_ERROR_PARAM);
     EXPECT_EQ(kelvor_Orientation_setRotation(h, 4), KVR_ERROR_PARAM);
     EXPECT_EQ(kelvor_Orientation_setSettings(h, nullptr), KVR_ERROR_PARAM);
-    for (const kelvor_OrientationSettings &bad : badSettings) EXPECT_EQ(kelvor_Orientation_setSettings(h, &bad), KVR_ERROR_PARAM);
+    for (const kelvor_OrientationSettings &bad : badSettings)
+        EXPECT_EQ(kelvor_Orientation_setSettings(h, &bad), KVR_ERROR_PARAM);
     double m[9];
     EXPECT_EQ(kelvor_Orientation_outputRotationMatrix3x3(h, nullptr), KVR_ERROR_PARAM);
     EXPECT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(h, 0, nullptr), KVR_ERROR_PARAM);
@@ -167,15 +164,13 @@ TEST(OrientationInterface, RefusedCallsChangeNothing)
 }
 
 // The world of the recovery test: a device turning slowly.
-World turning()
-{
+World turning() {
     World w;
     w.orientation = [](double t) { return viewerPose(0.3 + 0.2 * std::sin(0.5 * t)); };
     return w;
 }
 
-TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps)
-{
+TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps) {
     // Finite values far beyond any sensor (accepted by setSensorData, ignored
     // by calc), stamps that repeat, go back or jump a second, in the middle of
     // a session: the state never turns NaN and the orientation comes back.
@@ -186,10 +181,14 @@ TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps)
         int64_t stampShift; // added to the stamp of the bad sample
     };
     const Case cases[] = {
-        {"gyroscope 1e50", 0, 1e50, 0},       {"gyroscope 1e99", 0, 1e99, 0},
-        {"accelerometer 1e60", 1, 1e60, 0},   {"magnetic field 1e90", 2, 1e90, 0},
-        {"gyroscope 100 rad/s", 0, 100, 0},   {"repeated stamp", 0, 0.1, -5000000},
-        {"stamp 10 s back", 0, 0.1, -10000000000}, {"stamp a second ahead", 1, 9.8, 1000000000},
+        {"gyroscope 1e50", 0, 1e50, 0},
+        {"gyroscope 1e99", 0, 1e99, 0},
+        {"accelerometer 1e60", 1, 1e60, 0},
+        {"magnetic field 1e90", 2, 1e90, 0},
+        {"gyroscope 100 rad/s", 0, 100, 0},
+        {"repeated stamp", 0, 0.1, -5000000},
+        {"stamp 10 s back", 0, 0.1, -10000000000},
+        {"stamp a second ahead", 1, 9.8, 1000000000},
         {"a lost second of gyroscope", 0, 0.1, 1000000000},
     };
     for (const Case &c : cases) {
@@ -214,8 +213,7 @@ TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps)
     }
 }
 
-TEST(OrientationInterface, MatrixFollowsTheFusionModesConvention)
-{
+TEST(OrientationInterface, MatrixFollowsTheFusionModesConvention) {
     // A device held still, facing north: mode 0 settles on the measured tilt,
     // and its output kind 0 must then agree with the steady estimator's
     // matrix, in two poses and under every screen rotation. (Held still, mode

@@ -32,9 +32,9 @@ constexpr int kCheckpointEvery = 1800;
 using kvr_test::Fnv64;
 using kvr_test::Noise;
 
-using kvr_test::Quaternion;
 using kvr_test::multiply;
 using kvr_test::normalised;
+using kvr_test::Quaternion;
 using kvr_test::toDevice;
 using kvr_test::turned;
 
@@ -44,8 +44,7 @@ double seconds(int64_t t) { return static_cast<double>(t % (kCycleFrames * kFram
 // a magnet, a lost second of gyroscope, absurd samples, then still again.
 class Walker {
 public:
-    static void rate(int64_t t, double w[3])
-    {
+    static void rate(int64_t t, double w[3]) {
         const double s = seconds(t);
         if (s < 6.0 || s > 110.0) {
             w[0] = w[1] = w[2] = 0.0;
@@ -56,8 +55,7 @@ public:
         w[2] = s > 50.0 && s < 55.0 ? 3.0 : 0.2 * kvr_RawDouble_sin(0.5 * s);
     }
 
-    void advance(int64_t t)
-    {
+    void advance(int64_t t) {
         double w[3];
         rate(t, w);
         const double dt = static_cast<double>(t - time_) * 1e-9;
@@ -65,16 +63,14 @@ public:
         time_ = t;
     }
 
-    kelvor_SensorData gyroscope(int64_t t, Noise &noise) const
-    {
+    kelvor_SensorData gyroscope(int64_t t, Noise &noise) const {
         double w[3];
         rate(t, w);
         return {t, w[0] + 0.01 + 0.004 * noise.symmetric(), w[1] - 0.006 + 0.004 * noise.symmetric(),
                 w[2] + 0.003 + 0.004 * noise.symmetric()};
     }
 
-    kelvor_SensorData accelerometer(int64_t t, Noise &noise) const
-    {
+    kelvor_SensorData accelerometer(int64_t t, Noise &noise) const {
         const double s = seconds(t);
         double world[3] = {0.0, 0.0, 9.81};
         if (s > 10.0 && s < 100.0) {
@@ -88,8 +84,7 @@ public:
         return {t, v[0] + 0.08 * noise.symmetric(), v[1] + 0.08 * noise.symmetric(), v[2] + 0.08 * noise.symmetric()};
     }
 
-    kelvor_SensorData magneticField(int64_t t, Noise &noise) const
-    {
+    kelvor_SensorData magneticField(int64_t t, Noise &noise) const {
         const double s = seconds(t);
         double world[3] = {0.0, 21.0, -39.0};
         if (s > 30.0 && s < 38.0) {
@@ -108,12 +103,15 @@ private:
     int64_t time_ = 0;
 };
 
-void applySettings(kelvor_Orientation *h, int frame, Fnv64 &digest)
-{
+void applySettings(kelvor_Orientation *h, int frame, Fnv64 &digest) {
     kelvor_OrientationSettings s = kelvor_Orientation_defaultSettings;
     switch (frame % kCycleFrames) {
-    case 1200: digest.add(kelvor_Orientation_setRotation(h, 0)); break;
-    case 2400: digest.add(kelvor_Orientation_setRotation(h, 3)); break;
+    case 1200:
+        digest.add(kelvor_Orientation_setRotation(h, 0));
+        break;
+    case 2400:
+        digest.add(kelvor_Orientation_setRotation(h, 3));
+        break;
     case 3600:
         s.accelerometerRejection = 3.0;
         s.tiltTimeConstant = 2.0;
@@ -127,13 +125,15 @@ void applySettings(kelvor_Orientation *h, int frame, Fnv64 &digest)
         digest.add(kelvor_Orientation_setSettings(h, &s));
         digest.add(kelvor_Orientation_setRotation(h, 1));
         break;
-    case 7000: digest.add(kelvor_Orientation_reset(h)); break;
-    default: break;
+    case 7000:
+        digest.add(kelvor_Orientation_reset(h));
+        break;
+    default:
+        break;
     }
 }
 
-void addStatus(Fnv64 &digest, const kelvor_OrientationStatus &st)
-{
+void addStatus(Fnv64 &digest, const kelvor_OrientationStatus &st) {
     digest.add(static_cast<uint32_t>(st.atRest));
     digest.add(static_cast<uint32_t>(st.magneticDisturbance));
     digest.add(static_cast<uint32_t>(st.accelerometerRejected));
@@ -154,18 +154,12 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0x039B1C793A18918Aull},
-    {3600, 0xF7C628C8212D0290ull},
-    {5400, 0x722D47CE85F5DDFAull},
-    {7200, 0x6C912A2D06B91317ull},
-    {9000, 0x4B8858C5CE1B09E7ull},
-    {10800, 0x99902DE30D0E1CD8ull},
-    {12600, 0xCBAEFFA51A19DAC4ull},
-    {14400, 0xD5899AA63374160Dull},
+    {1800, 0x039B1C793A18918Aull},  {3600, 0xF7C628C8212D0290ull},  {5400, 0x722D47CE85F5DDFAull},
+    {7200, 0x6C912A2D06B91317ull},  {9000, 0x4B8858C5CE1B09E7ull},  {10800, 0x99902DE30D0E1CD8ull},
+    {12600, 0xCBAEFFA51A19DAC4ull}, {14400, 0xD5899AA63374160Dull},
 };
 
-TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest)
-{
+TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {
     const size_t size = static_cast<size_t>(kelvor_Orientation_getBufferSize());
     void *buffer = std::aligned_alloc(16, size);
     kelvor_Orientation handle{nullptr};
@@ -195,9 +189,15 @@ TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest)
                 const double at = seconds(s.next);
                 if (s.kind == KVR_SENSOR_GYROSCOPE && at > 70.0 && at < 71.0) continue; // a lost second
                 switch (s.kind) {
-                case KVR_SENSOR_GYROSCOPE: batch.push_back(walker.gyroscope(s.next, noise)); break;
-                case KVR_SENSOR_ACCELEROMETER: batch.push_back(walker.accelerometer(s.next, noise)); break;
-                default: batch.push_back(walker.magneticField(s.next, noise)); break;
+                case KVR_SENSOR_GYROSCOPE:
+                    batch.push_back(walker.gyroscope(s.next, noise));
+                    break;
+                case KVR_SENSOR_ACCELEROMETER:
+                    batch.push_back(walker.accelerometer(s.next, noise));
+                    break;
+                default:
+                    batch.push_back(walker.magneticField(s.next, noise));
+                    break;
                 }
                 if (at > 80.0 && at < 80.1) {
                     // Absurd values, then a repeated stamp.

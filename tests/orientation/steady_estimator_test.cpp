@@ -17,13 +17,11 @@ using steady_test::World;
 constexpr double kPi = 3.141592653589793;
 
 // A device held upright like a viewer, looking north-east, tilted a little.
-Quat viewerPose(double yaw)
-{
+Quat viewerPose(double yaw) {
     return steady_test::mul(steady_test::axisAngle(0, 0, 1, yaw), steady_test::axisAngle(1, 0, 0, 1.4));
 }
 
-TEST(SteadyEstimator, IntegratesAPureRotation)
-{
+TEST(SteadyEstimator, IntegratesAPureRotation) {
     // Gyroscope alone: a turn at 0.5 rad/s about the device's own axis
     // (1, 2, 2) / 3 for 2 s is integrated to the closed-form rotation.
     World w;
@@ -43,8 +41,7 @@ TEST(SteadyEstimator, IntegratesAPureRotation)
     EXPECT_LT(steady_test::angleDeg(e.quaternion(), expected), 1e-6);
 }
 
-TEST(SteadyEstimator, AveragesAConstantLinearAccelerationOut)
-{
+TEST(SteadyEstimator, AveragesAConstantLinearAccelerationOut) {
     // At rest, level, then pushed sideways at 2 m/s^2 for 1 s: a filter that
     // trusted the accelerometer would tilt by atan(2 / 9.81) = 11.5 degrees.
     World w;
@@ -63,8 +60,7 @@ TEST(SteadyEstimator, AveragesAConstantLinearAccelerationOut)
     EXPECT_LT(steady_test::inclinationDeg(e.quaternion(), viewerPose(0.5)), 0.2);
 }
 
-TEST(SteadyEstimator, KeepsTheTiltWhileWalking)
-{
+TEST(SteadyEstimator, KeepsTheTiltWhileWalking) {
     // Steps at 2 Hz: 3 m/s^2 up and down, 1.5 m/s^2 forward and back, while
     // the view sways 10 degrees either way.
     World w;
@@ -83,8 +79,7 @@ TEST(SteadyEstimator, KeepsTheTiltWhileWalking)
     EXPECT_LT(worst, 1.0);
 }
 
-TEST(SteadyEstimator, FixesTheHeadingFastAtTheStart)
-{
+TEST(SteadyEstimator, FixesTheHeadingFastAtTheStart) {
     World w;
     w.orientation = [](double) { return viewerPose(0.7); };
     Estimator e;
@@ -96,8 +91,7 @@ TEST(SteadyEstimator, FixesTheHeadingFastAtTheStart)
     EXPECT_NEAR(st.magneticReferenceDip, std::atan2(40.0, 22.0), 0.01);
 }
 
-TEST(SteadyEstimator, HoldsTheHeadingThroughADisturbedField)
-{
+TEST(SteadyEstimator, HoldsTheHeadingThroughADisturbedField) {
     // After 30 s undisturbed, the field turns 60 degrees and either grows by
     // half or dips 20 degrees more, for 10 s; the device turns meanwhile.
     struct Case {
@@ -107,8 +101,9 @@ TEST(SteadyEstimator, HoldsTheHeadingThroughADisturbedField)
     const double n = std::sqrt(22.0 * 22.0 + 40.0 * 40.0), dip = std::atan2(40.0, 22.0);
     const Case cases[] = {
         {"magnitude", {1.5 * 22.0 * std::sin(1.05), 1.5 * 22.0 * std::cos(1.05), -1.5 * 40.0}},
-        {"dip", {n * std::cos(dip + 0.35) * std::sin(1.05), n * std::cos(dip + 0.35) * std::cos(1.05),
-                 -n * std::sin(dip + 0.35)}},
+        {"dip",
+         {n * std::cos(dip + 0.35) * std::sin(1.05), n * std::cos(dip + 0.35) * std::cos(1.05),
+          -n * std::sin(dip + 0.35)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +127,7 @@ TEST(SteadyEstimator, HoldsTheHeadingThroughADisturbedField)
     }
 }
 
-TEST(SteadyEstimator, WeighsDownAFieldThatPullsFarFromTheGyroscope)
-{
+TEST(SteadyEstimator, WeighsDownAFieldThatPullsFarFromTheGyroscope) {
     // A field turned 40 degrees but with the right magnitude and dip passes
     // the disturbance test; for the few seconds it lasts it moves the heading
     // far less than the plain correction would (which would take 40 (1 -
@@ -150,8 +144,7 @@ TEST(SteadyEstimator, WeighsDownAFieldThatPullsFarFromTheGyroscope)
     EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), viewerPose(0.3))), 3.0);
 }
 
-TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance)
-{
+TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance) {
     // A bias about the vertical that rest never reveals (the view pans all the
     // time) drifts the heading while the field is disturbed for 40 s; once the
     // field is clean again the heading returns, however far the drift went
@@ -171,8 +164,7 @@ TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance)
     EXPECT_GT(e.status().gyroscopeBias[1], 0.003);
 }
 
-TEST(SteadyEstimator, WithoutRejectionReportsTheDisturbanceAndFollowsIt)
-{
+TEST(SteadyEstimator, WithoutRejectionReportsTheDisturbanceAndFollowsIt) {
     World w;
     w.orientation = [](double) { return viewerPose(0.3); };
     w.field = [](double t) { return t >= 20.0 ? Vec{33 * std::sin(0.5), 33 * std::cos(0.5), -60} : Vec{0, 22, -40}; };
@@ -186,8 +178,7 @@ TEST(SteadyEstimator, WithoutRejectionReportsTheDisturbanceAndFollowsIt)
     EXPECT_GT(std::fabs(steady_test::headingDeg(e.quaternion(), viewerPose(0.3))), 2.0);
 }
 
-TEST(SteadyEstimator, AcceptsALongConsistentDisturbanceAsTheNewField)
-{
+TEST(SteadyEstimator, AcceptsALongConsistentDisturbanceAsTheNewField) {
     World w;
     w.orientation = [](double) { return viewerPose(0.3); };
     w.field = [](double t) { return t >= 20.0 ? Vec{0, 33, -60} : Vec{0, 22, -40}; };
@@ -200,8 +191,7 @@ TEST(SteadyEstimator, AcceptsALongConsistentDisturbanceAsTheNewField)
     EXPECT_NEAR(st.magneticReferenceNorm, 1.5 * std::sqrt(22.0 * 22.0 + 40.0 * 40.0), 1.0);
 }
 
-TEST(SteadyEstimator, NeverTiltsFromTheField)
-{
+TEST(SteadyEstimator, NeverTiltsFromTheField) {
     // A field whose direction swings wildly (but keeps magnitude and dip
     // within the thresholds) turns the heading only.
     World w;
@@ -219,8 +209,7 @@ TEST(SteadyEstimator, NeverTiltsFromTheField)
     EXPECT_LT(worst, 1e-4); // rounding only
 }
 
-TEST(SteadyEstimator, LearnsABiasStepAtRest)
-{
+TEST(SteadyEstimator, LearnsABiasStepAtRest) {
     World w;
     w.orientation = [](double) { return viewerPose(0.3); };
     Estimator e;
@@ -238,8 +227,7 @@ TEST(SteadyEstimator, LearnsABiasStepAtRest)
     EXPECT_LT(steady_test::angleDeg(e.quaternion(), viewerPose(0.3)), 1.0);
 }
 
-TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion)
-{
+TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
     // Never at rest: the view pans back and forth, nods and sways; a bias on
     // every axis is learnt from the tilt corrections alone (no magnetometer).
     World w;
@@ -261,8 +249,7 @@ TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion)
     EXPECT_GT(st.gyroscopeBias[1], -0.01);
 }
 
-TEST(SteadyEstimator, TheFramingDoesNotChangeABit)
-{
+TEST(SteadyEstimator, TheFramingDoesNotChangeABit) {
     // The samples are taken in timestamp order whatever the frames, so 60
     // frames per second and 7 give the same state.
     World w;
@@ -278,10 +265,11 @@ TEST(SteadyEstimator, TheFramingDoesNotChangeABit)
     EXPECT_EQ(qa.w, qb.w);
 }
 
-TEST(SteadyEstimator, PredictsAlongTheNewestRateWithinTheHorizon)
-{
+TEST(SteadyEstimator, PredictsAlongTheNewestRateWithinTheHorizon) {
     World w;
-    w.orientation = [](double t) { return steady_test::mul(viewerPose(0.3), steady_test::axisAngle(0, 1, 0, 0.8 * t)); };
+    w.orientation = [](double t) {
+        return steady_test::mul(viewerPose(0.3), steady_test::axisAngle(0, 1, 0, 0.8 * t));
+    };
     Estimator e;
     e.run(w, 0.0, 2.0);
     const int64_t newest = e.status().timestamp;

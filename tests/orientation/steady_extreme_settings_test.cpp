@@ -50,8 +50,7 @@ const Field kFields[] = {
 
 // Turning and nodding with a gyroscope bias for 3 s, then still for 3 s (rest
 // and bias learning), with a magnet passing in the last second of each.
-World scene()
-{
+World scene() {
     World w;
     w.orientation = [](double t) {
         const double moving = t < 3.0 ? t : 3.0;
@@ -69,8 +68,7 @@ World scene()
 // Lying flat and perfectly still: the tilt corrections are then exactly zero.
 World flat() { return World{}; }
 
-TEST(SteadyExtremeSettings, OutputsStayFiniteUnitRotations)
-{
+TEST(SteadyExtremeSettings, OutputsStayFiniteUnitRotations) {
     const double extremes[] = {std::numeric_limits<double>::denorm_min(), 1e299};
     for (const World &world : {scene(), flat()}) {
         for (const Field &field : kFields) {
@@ -87,7 +85,8 @@ TEST(SteadyExtremeSettings, OutputsStayFiniteUnitRotations)
                 const Quat q = estimator.quaternion();
                 EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0, 1e-9) << what;
                 double m[9];
-                ASSERT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(&estimator.handle, 8000000000, m), KVR_OK);
+                ASSERT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(&estimator.handle, 8000000000, m),
+                          KVR_OK);
                 for (double x : m) EXPECT_TRUE(std::isfinite(x)) << what;
                 const kelvor_OrientationStatus status = estimator.status();
                 for (double b : status.gyroscopeBias) EXPECT_TRUE(std::isfinite(b)) << what;
@@ -105,8 +104,7 @@ namespace {
 // With the gyroscope's range raised beyond any sensor, rates near the largest
 // accepted value are integrated: steps of some 1e99 rad, where the sine and
 // cosine lose their accuracy. The orientation must still be a rotation.
-TEST(SteadyExtremeSettings, HugeRatesWithinAHugeRangeStillGiveARotation)
-{
+TEST(SteadyExtremeSettings, HugeRatesWithinAHugeRangeStillGiveARotation) {
     for (double rate : {1e9, 1e50, 1e99}) {
         Estimator estimator;
         estimator.settings([](Settings &s) { s.gyroscopeRange = 1e299; });

@@ -21,16 +21,14 @@ struct Quat {
     double x = 0, y = 0, z = 0, w = 1;
 };
 
-inline Quat mul(const Quat &a, const Quat &b)
-{
+inline Quat mul(const Quat &a, const Quat &b) {
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
             a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 inline Quat conj(const Quat &q) { return {-q.x, -q.y, -q.z, q.w}; }
 
-inline Quat axisAngle(double x, double y, double z, double angle)
-{
+inline Quat axisAngle(double x, double y, double z, double angle) {
     const double n = std::sqrt(x * x + y * y + z * z);
     const double s = std::sin(angle / 2) / n;
     return {x * s, y * s, z * s, std::cos(angle / 2)};
@@ -41,23 +39,20 @@ struct Vec {
 };
 
 // v rotated by q.
-inline Vec rotate(const Quat &q, const Vec &v)
-{
+inline Vec rotate(const Quat &q, const Vec &v) {
     const Quat r = mul(mul(q, Quat{v.x, v.y, v.z, 0}), conj(q));
     return {r.x, r.y, r.z};
 }
 
 // Angle of the rotation between a and b, degrees.
-inline double angleDeg(const Quat &a, const Quat &b)
-{
+inline double angleDeg(const Quat &a, const Quat &b) {
     const Quat d = mul(conj(a), b);
     const double v = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     return 2.0 * std::atan2(v, std::fabs(d.w)) * 180.0 / M_PI;
 }
 
 // Angle between the up directions that a and b see in device axes, degrees.
-inline double inclinationDeg(const Quat &a, const Quat &b)
-{
+inline double inclinationDeg(const Quat &a, const Quat &b) {
     const Vec up{0, 0, 1};
     const Vec ua = rotate(conj(a), up), ub = rotate(conj(b), up);
     const double d = ua.x * ub.x + ua.y * ub.y + ua.z * ub.z;
@@ -65,8 +60,7 @@ inline double inclinationDeg(const Quat &a, const Quat &b)
 }
 
 // Turn about the vertical of a relative to b (wrapped to [-180, 180]), degrees.
-inline double headingDeg(const Quat &a, const Quat &b)
-{
+inline double headingDeg(const Quat &a, const Quat &b) {
     const Quat e = mul(a, conj(b));
     double h = 2.0 * std::atan2(e.z, e.w) * 180.0 / M_PI;
     while (h > 180) h -= 360;
@@ -77,18 +71,17 @@ inline double headingDeg(const Quat &a, const Quat &b)
 // The world: everything a function of t (seconds). The world frame is the
 // estimator's: x east, y north, z up.
 struct World {
-    std::function<Quat(double)> orientation = [](double) { return Quat{}; }; // device into world
-    std::function<Vec(double)> linear = [](double) { return Vec{}; };        // world, m/s^2, beside gravity
+    std::function<Quat(double)> orientation = [](double) { return Quat{}; };   // device into world
+    std::function<Vec(double)> linear = [](double) { return Vec{}; };          // world, m/s^2, beside gravity
     std::function<Vec(double)> field = [](double) { return Vec{0, 22, -40}; }; // world, microtesla
-    Vec bias;                                                                // rad/s, added to the gyroscope
+    Vec bias;                                                                  // rad/s, added to the gyroscope
     // Sample periods, ns: phone rates.
     int64_t gyroPeriod = 5000000, accelPeriod = 10000000, magPeriod = 20000000;
 };
 
 inline kelvor_SensorData sampleOf(int64_t t, const Vec &v) { return {t, v.x, v.y, v.z}; }
 
-inline Vec gyroAt(const World &w, double t)
-{
+inline Vec gyroAt(const World &w, double t) {
     // Body rate from the orientation 0.1 ms either side.
     const double h = 1e-4;
     const Quat d = mul(conj(w.orientation(t - h)), w.orientation(t + h));
@@ -96,8 +89,7 @@ inline Vec gyroAt(const World &w, double t)
     return {d.x * s + w.bias.x, d.y * s + w.bias.y, d.z * s + w.bias.z};
 }
 
-inline Vec accelAt(const World &w, double t)
-{
+inline Vec accelAt(const World &w, double t) {
     const Vec lin = w.linear(t);
     return rotate(conj(w.orientation(t)), Vec{lin.x, lin.y, lin.z + 9.81});
 }
@@ -108,16 +100,15 @@ inline Vec fieldAt(const World &w, double t) { return rotate(conj(w.orientation(
 class Estimator {
 public:
     Estimator()
-        : buffer_(static_cast<uint8_t *>(std::aligned_alloc(16, static_cast<size_t>(kelvor_Orientation_getBufferSize()))))
-    {
+        : buffer_(
+              static_cast<uint8_t *>(std::aligned_alloc(16, static_cast<size_t>(kelvor_Orientation_getBufferSize())))) {
         EXPECT_EQ(kelvor_Orientation_initialize(&handle, buffer_.get(), kelvor_Orientation_getBufferSize()), KVR_OK);
     }
     ~Estimator() { kelvor_Orientation_finalize(&handle); }
     Estimator(const Estimator &) = delete;
     Estimator &operator=(const Estimator &) = delete;
 
-    void settings(const std::function<void(kelvor_OrientationSettings &)> &change)
-    {
+    void settings(const std::function<void(kelvor_OrientationSettings &)> &change) {
         kelvor_OrientationSettings s = kelvor_Orientation_defaultSettings;
         change(s);
         ASSERT_EQ(kelvor_Orientation_setSettings(&handle, &s), KVR_OK);
@@ -125,8 +116,7 @@ public:
 
     // Samples the world over [from, to) seconds in frames of 1/fps: each frame
     // one batch per kind, then calc. Time 0 is timestamp 1 s.
-    void run(const World &w, double from, double to, double fps = 60.0)
-    {
+    void run(const World &w, double from, double to, double fps = 60.0) {
         const int64_t start = toNs(from), end = toNs(to);
         const int64_t frame = static_cast<int64_t>(1e9 / fps);
         for (int64_t f = start; f < end; f += frame) {
@@ -138,15 +128,13 @@ public:
         }
     }
 
-    Quat quaternion()
-    {
+    Quat quaternion() {
         double q[4];
         EXPECT_EQ(kelvor_Orientation_outputQuaternion(&handle, q), KVR_OK);
         return {q[0], q[1], q[2], q[3]};
     }
 
-    kelvor_OrientationStatus status()
-    {
+    kelvor_OrientationStatus status() {
         kelvor_OrientationStatus s{};
         EXPECT_EQ(kelvor_Orientation_getStatus(&handle, &s), KVR_OK);
         return s;
@@ -158,9 +146,7 @@ public:
     kelvor_Orientation handle{nullptr};
 
 private:
-    template <class F>
-    void feedKind(const World &, int64_t from, int64_t to, int64_t period, uint32_t kind, F value)
-    {
+    template <class F> void feedKind(const World &, int64_t from, int64_t to, int64_t period, uint32_t kind, F value) {
         std::vector<kelvor_SensorData> batch;
         // Samples on multiples of the period, offset per kind so they are not in phase.
         const int64_t offset = 1000000 + 1000000 * kind;

@@ -8,16 +8,15 @@
 
 namespace {
 
-TEST(SteadyHelpers, StepQuaternionIsTheRotationAboutTheRateAxis)
-{
+TEST(SteadyHelpers, StepQuaternionIsTheRotationAboutTheRateAxis) {
     struct Case {
         double rate[3];
         double seconds;
     };
     // Zero, the usual small steps (series) and steps beyond the series' range.
     const Case cases[] = {
-        {{0, 0, 0}, 0.005},   {{0, 0, 1}, 0.01},    {{0.3, -0.4, 1.2}, 0.005},
-        {{-2, 5, 0.5}, 0.02}, {{20, 0, 0}, 0.1},    {{-3, 17, 25}, 0.1},
+        {{0, 0, 0}, 0.005},   {{0, 0, 1}, 0.01}, {{0.3, -0.4, 1.2}, 0.005},
+        {{-2, 5, 0.5}, 0.02}, {{20, 0, 0}, 0.1}, {{-3, 17, 25}, 0.1},
     };
     for (const Case &c : cases) {
         double q[4];
@@ -32,8 +31,7 @@ TEST(SteadyHelpers, StepQuaternionIsTheRotationAboutTheRateAxis)
     }
 }
 
-TEST(SteadyHelpers, LevelQuaternionTurnsTheVectorUp)
-{
+TEST(SteadyHelpers, LevelQuaternionTurnsTheVectorUp) {
     const double ups[][3] = {{0, 0, 1}, {0.6, 0, 0.8}, {0, -0.6, 0.8}, {0.48, 0.6, -0.64}, {1, 0, 0}, {0, 0, -1}};
     for (const auto &u : ups) {
         double q[4];
@@ -48,8 +46,7 @@ TEST(SteadyHelpers, LevelQuaternionTurnsTheVectorUp)
     }
 }
 
-TEST(SteadyHelpers, RotateAndRotateInverseUndoEachOther)
-{
+TEST(SteadyHelpers, RotateAndRotateInverseUndoEachOther) {
     // Rotation by 90 degrees about z: x goes to y.
     const double s = std::sqrt(0.5);
     const double q[4] = {0, 0, s, s};
@@ -63,8 +60,7 @@ TEST(SteadyHelpers, RotateAndRotateInverseUndoEachOther)
     EXPECT_NEAR(back[1], 0.0, 1e-15);
 }
 
-TEST(SteadyHelpers, WrapAngleAndIntervals)
-{
+TEST(SteadyHelpers, WrapAngleAndIntervals) {
     const double pi = 3.141592653589793;
     const double cases[][2] = {{0, 0}, {pi, pi}, {-pi, pi}, {1.5 * pi, -0.5 * pi}, {-1.5 * pi, 0.5 * pi}};
     for (const auto &c : cases) EXPECT_NEAR(kvr_steady::wrapAngle(c[0]), c[1], 1e-15) << c[0];
@@ -74,8 +70,7 @@ TEST(SteadyHelpers, WrapAngleAndIntervals)
     EXPECT_LT(kvr_steady::secondsBetween(INT64_MIN, INT64_MAX), 0.0);
 }
 
-TEST(SteadyHelpers, LowPassStartsFromTheDataAndHasTheGivenDelay)
-{
+TEST(SteadyHelpers, LowPassStartsFromTheDataAndHasTheGivenDelay) {
     kvr_SteadyLowPass filter{};
     const double first[3] = {1, 2, 3};
     kvr_steady::lowPassUpdate(&filter, first, 0.0, 3.0);

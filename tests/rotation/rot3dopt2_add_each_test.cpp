@@ -10,9 +10,9 @@
 
 namespace {
 
-TEST(Rot3DOpt2AddEach, SameSumsAsOneByOne)
-{
-    const double vectors[5][3] = {{0.3, -0.8, 0.1}, {1.0, 0.0, 0.0}, {-2.0, 5.0, 0.25}, {1e-9, 3e-10, -7e-10}, {0, 0, 0}};
+TEST(Rot3DOpt2AddEach, SameSumsAsOneByOne) {
+    const double vectors[5][3] = {
+        {0.3, -0.8, 0.1}, {1.0, 0.0, 0.0}, {-2.0, 5.0, 0.25}, {1e-9, 3e-10, -7e-10}, {0, 0, 0}};
     const double weights[5] = {0.5, 1.0, 10.0, 0.01, 2.0};
     for (uint32_t type = 0; type <= 2; ++type) {
         for (int count = 0; count <= 4; ++count) {

@@ -49,8 +49,8 @@ std::vector<std::string> calcLines(kvr_Rot3DOpt2 *opt) {
 // The six printed values of one line: x, y, z, w, mu, v.
 std::vector<double> parseLine(const std::string &line) {
     double v[6];
-    const int read = std::sscanf(line.c_str(), "%lf, %lf, %lf, %lf, %lf/ maxv:%lf", &v[0], &v[1], &v[2], &v[3],
-                                 &v[4], &v[5]);
+    const int read =
+        std::sscanf(line.c_str(), "%lf, %lf, %lf, %lf, %lf/ maxv:%lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
     EXPECT_EQ(read, 6) << line;
     return std::vector<double>(v, v + 6);
 }
@@ -94,7 +94,7 @@ TEST(Rot3DOpt2Quaternion, NoIterationOnlyNormalises) {
 TEST(Rot3DOpt2Quaternion, QuarterTurnAboutZ) {
     kvr_Rot3DOpt2 opt = makeQuaternionRecord();
     addQuarterTurnAboutZ(&opt);
-    opt.status = 7;  // the quaternion solve leaves status alone
+    opt.status = 7; // the quaternion solve leaves status alone
     const std::vector<std::string> lines = calcLines(&opt);
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "0.000000, 0.000000, 4.000000, -1.000000, 1.000000e+00/ maxv:1.600000e+01");
@@ -206,7 +206,7 @@ TEST(Rot3DOpt2Quaternion, FirstStepIsTheConstrainedNewtonStep) {
         plus[i] += hg;
         minus[i] -= hg;
         const double gradient = (obs.objective(plus) - obs.objective(minus)) / (2 * hg);
-        r[i] = -gradient - 2.0 * start[i];  // multiplier 1 at the start
+        r[i] = -gradient - 2.0 * start[i]; // multiplier 1 at the start
         for (int j = 0; j < 4; ++j) {
             double q[4][4];
             const double si[4] = {1, 1, -1, -1}, sj[4] = {1, -1, 1, -1};
@@ -263,4 +263,4 @@ TEST(Rot3DOpt2Quaternion, RecoversRotationsNearTheStart) {
     }
 }
 
-}  // namespace
+} // namespace

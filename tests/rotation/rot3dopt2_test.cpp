@@ -136,7 +136,7 @@ TEST(Rot3DOpt2, AddAccumulatesEveryEntryOfItsLayout) {
     const double t[3] = {4.0, 5.0, 6.0};
     kvr_Rot3DOpt2 q = makeRecord(KVR_ROT3DOPT2_TYPE_QUATERNION);
     kvr_Rot3DOpt2_add(&q, f, t, 2.0);
-    kvr_Rot3DOpt2_add(&q, f, t, -1.0);  // a negative weight subtracts
+    kvr_Rot3DOpt2_add(&q, f, t, -1.0); // a negative weight subtracts
     const double quaternionSums[21] = {0, 0, 0, 0, 0, 0, 1, 4, 9, 2, 3, 4, 5, 6, 6, 8, 10, 12, 12, 15, 18};
     EXPECT_TRUE(sameBits(q.sums, quaternionSums, sizeof(quaternionSums)));
 
@@ -146,8 +146,8 @@ TEST(Rot3DOpt2, AddAccumulatesEveryEntryOfItsLayout) {
     kvr_Rot3DOpt2_add(&e, unitF, unitT, 0.5);
     kvr_Rot3DOpt2_add(&e, unitF, unitT, 0.5);
     double angleSums[21] = {};
-    angleSums[3] = 1.0;          // S11
-    angleSums[6 + 3 * 2 + 1] = -1.0;  // M21
+    angleSums[3] = 1.0;              // S11
+    angleSums[6 + 3 * 2 + 1] = -1.0; // M21
     EXPECT_TRUE(sameBits(e.sums, angleSums, sizeof(angleSums)));
 }
 
@@ -398,7 +398,7 @@ TEST(Rot3DOpt2Euler, FirstStepIsTheDampedGaussNewtonStep) {
         double g[3] = {};
         for (int o = 0; o < 4; ++o) {
             const double *t = tos[o];
-            double residual[3], jac[3][3];  // jac[component][k]
+            double residual[3], jac[3][3]; // jac[component][k]
             for (int c = 0; c < 3; ++c) {
                 residual[c] = p[c] * t[0] + p[3 + c] * t[1] + p[6 + c] * t[2] - froms[o][c];
                 for (int k = 0; k < 3; ++k) jac[c][k] = dp[k][c] * t[0] + dp[k][3 + c] * t[1] + dp[k][6 + c] * t[2];
@@ -438,4 +438,4 @@ TEST(Rot3DOpt2Euler, SecondSolveContinuesFromTheFirst) {
     EXPECT_NEAR(opt.param[0], angles[0], 1e-12);
 }
 
-}  // namespace
+} // namespace

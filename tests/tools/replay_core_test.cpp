@@ -56,18 +56,17 @@ std::string errorOf(const std::string &text) {
     return "(no error)";
 }
 
-const char *const kGoodLog =
-    "# sensorlog v1 trial=t\r\n"
-    "# motion=ar\n"
-    "accel,100,0.1,9.8,0.2\n"
-    "gyro,100,1e-3,-2E-3,0x1p-4\n"
-    "gyro_raw,100,9,9,9\n"
-    "mag,105,10,-20,30\n"
-    "rotvec,110,0.1,0.2,0.3\n"
-    "rotvec,120,0.1,0.2,0.3,0.9273618495495703\n"
-    "truth,120,1.5,0,0,0\n"
-    "\n"
-    "gyro,-5,1,2,3\n"; // decreasing across kinds is fine, only not within one kind
+const char *const kGoodLog = "# sensorlog v1 trial=t\r\n"
+                             "# motion=ar\n"
+                             "accel,100,0.1,9.8,0.2\n"
+                             "gyro,100,1e-3,-2E-3,0x1p-4\n"
+                             "gyro_raw,100,9,9,9\n"
+                             "mag,105,10,-20,30\n"
+                             "rotvec,110,0.1,0.2,0.3\n"
+                             "rotvec,120,0.1,0.2,0.3,0.9273618495495703\n"
+                             "truth,120,1.5,0,0,0\n"
+                             "\n"
+                             "gyro,-5,1,2,3\n"; // decreasing across kinds is fine, only not within one kind
 
 } // namespace
 
@@ -226,7 +225,10 @@ TEST(ReplayReader, FileBytesAreReadAsTheyAre) {
         {"gzip members one after the other", gz("gyro,10,1,2,3\n") + gz("accel,10,0,0,9.8\n"), ""},
         {"text after the gzip stream", gz(good) + "gyro,20,1,2,3\n", "trailing data after the gzip stream"},
         {"one stray byte after it", gz(good) + "\n", "trailing data after the gzip stream"},
-        {"binary", "\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0"s, ":1: not a text sensor log (byte 0x7F"},
+        {"binary",
+         "\x7f"
+         "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0"s,
+         ":1: not a text sensor log (byte 0x7F"},
         {"a 2 MiB line", std::string(2u << 20, 'x'), ":1: a line longer than 1 MiB: not a text sensor log"},
     };
     std::string path = tempPath("bytes.txt");
@@ -416,7 +418,8 @@ TEST(ReplaySimulator, WalkingScenariosAgreeWithTheirTruth) {
         // some seconds around 20 s, in strength and in dip.
         double fieldError = 0;
         for (const Sample &m : r.sensor[kMag]) {
-            Vec3 b = kvr_replay::apply(transpose(toMatrix(simulatedOrientation(name, at(m.t)))), simulatedField(name, at(m.t)));
+            Vec3 b = kvr_replay::apply(transpose(toMatrix(simulatedOrientation(name, at(m.t)))),
+                                       simulatedField(name, at(m.t)));
             for (int k = 0; k < 3; ++k) fieldError = std::max(fieldError, std::fabs(m.v[k] - b[k]));
         }
         EXPECT_LT(fieldError, 1e-9) << name;
@@ -559,10 +562,8 @@ TEST(ReplayFrames, EverySampleInExactlyOneFrame) {
 }
 
 TEST(ReplayFrames, OutputReadBackUndoesScreenAndAxes) {
-    const Mat3 screen[4] = {{0, 1, 0, -1, 0, 0, 0, 0, 1},
-                            identity(),
-                            {0, 1, 0, 1, 0, 0, 0, 0, 1},
-                            {-1, 0, 0, 0, -1, 0, 0, 0, 1}};
+    const Mat3 screen[4] = {
+        {0, 1, 0, -1, 0, 0, 0, 0, 1}, identity(), {0, 1, 0, 1, 0, 0, 0, 0, 1}, {-1, 0, 0, 0, -1, 0, 0, 0, 1}};
     const Mat3 x = {0, 1, 0, 1, 0, 0, 0, 0, 1};
     Mat3 a = mul(rotZ(0.3), mul(rotX(1.1), rotY(-0.6)));
     for (uint32_t rot = 0; rot < 4; ++rot) {

@@ -25,8 +25,11 @@ struct Config {
     uint32_t mode;
     int offsetMode; // -1: the library's default (1)
 };
-const Config kConfigs[] = {{"mode 0", 0, -1}, {"mode 2", 2, -1}, {"mode 4", 4, -1},
-                           {"mode 0, offset mode 0", 0, 0}, {"mode 2, offset mode 0", 2, 0},
+const Config kConfigs[] = {{"mode 0", 0, -1},
+                           {"mode 2", 2, -1},
+                           {"mode 4", 4, -1},
+                           {"mode 0, offset mode 0", 0, 0},
+                           {"mode 2, offset mode 0", 2, 0},
                            {"steady", kSteadyMode, -1}};
 constexpr int kSteady = 5;
 constexpr int kConfigCount = sizeof kConfigs / sizeof kConfigs[0];

@@ -73,9 +73,9 @@ Summary replayAndScore(const Recording &rec, const Options &o, const Progress &p
         p.t0 = rec.firstTime();
         p.title = "kelvor-replay: " + rec.name + ", " + modeText(o.replay.mode);
         if (s.scored) {
-            p.subtitle = formatted("error RMSE: total %.2f, heading %.2f, inclination %.2f deg (%s)",
-                                   s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination,
-                                   s.library.alignmentText.c_str());
+            p.subtitle =
+                formatted("error RMSE: total %.2f, heading %.2f, inclination %.2f deg (%s)", s.library.rmseTotal,
+                          s.library.rmseHeading, s.library.rmseInclination, s.library.alignmentText.c_str());
         } else {
             p.subtitle = formatted("%zu frames at %g per second; %s", s.frames, o.replay.fps, s.unscored.c_str());
         }
@@ -101,8 +101,8 @@ Summary replayAndScore(const Recording &rec, const Options &o, const Progress &p
 
 void printSummary(std::FILE *out, const Summary &s, const Options &o) {
     std::fprintf(out, "recording    %s (%s, %.1f s)\n", s.name.c_str(), s.format.c_str(), s.seconds);
-    std::fprintf(out, "samples      gyro %zu, accel %zu, mag %zu, rotvec %zu, truth %zu\n", s.fed[kGyro],
-                 s.fed[kAccel], s.fed[kMag], s.fed[kRotvec], s.truth);
+    std::fprintf(out, "samples      gyro %zu, accel %zu, mag %zu, rotvec %zu, truth %zu\n", s.fed[kGyro], s.fed[kAccel],
+                 s.fed[kMag], s.fed[kRotvec], s.truth);
     std::fprintf(out, "frames       %zu at %g per second, %s, screen rotation %u\n", s.frames, o.replay.fps,
                  modeText(o.replay.mode).c_str(), o.replay.rotation);
     std::fprintf(out, "time/frame   median %.2f us, 99th percentile %.2f us\n", s.medianMicros, s.p99Micros);
@@ -111,8 +111,8 @@ void printSummary(std::FILE *out, const Summary &s, const Options &o) {
         return;
     }
     auto line = [&](const char *label, const Score &sc) {
-        std::fprintf(out, "%-12s total %.2f, heading %.2f, inclination %.2f deg RMSE (mean %.2f, %.2f, %.2f)\n",
-                     label, sc.rmseTotal, sc.rmseHeading, sc.rmseInclination, sc.meanTotal, sc.meanHeading,
+        std::fprintf(out, "%-12s total %.2f, heading %.2f, inclination %.2f deg RMSE (mean %.2f, %.2f, %.2f)\n", label,
+                     sc.rmseTotal, sc.rmseHeading, sc.rmseInclination, sc.meanTotal, sc.meanHeading,
                      sc.meanInclination);
     };
     std::fprintf(out, "scored       %zu truth samples; %s\n", s.library.count, s.library.alignmentText.c_str());

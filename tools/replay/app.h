@@ -19,10 +19,10 @@ struct Summary {
     size_t frames = 0, fed[kKindCount] = {0, 0, 0, 0}, truth = 0;
     double medianMicros = 0, p99Micros = 0;
     bool scored = false;
-    std::string unscored;     // why there are no error figures
-    Score library;            // the library's output kind 0
+    std::string unscored; // why there are no error figures
+    Score library;        // the library's output kind 0
     bool rotvecScored = false;
-    Score rotvec;             // the phone's own rotation vector, same scoring
+    Score rotvec; // the phone's own rotation vector, same scoring
 };
 
 // Replays `rec` and scores it (where it has truth); writes the CSV and plot if asked.

@@ -245,7 +245,8 @@ ReplayRun runReplay(const Recording &rec, const ReplaySettings &s, const Progres
         kvr_Result rc = kelvor_SensorFusion_calc(h);
         kvr_Result ro = kelvor_SensorFusion_outputRotationMatrix3x3(h, 0, out.matrix);
         kvr_Result ra = KVR_OK;
-        if (s.mode <= 3) ra = kelvor_SensorFusion_outputRotationAngle(h, &out.angles[0], &out.angles[1], &out.angles[2]);
+        if (s.mode <= 3)
+            ra = kelvor_SensorFusion_outputRotationAngle(h, &out.angles[0], &out.angles[1], &out.angles[2]);
         auto end = std::chrono::steady_clock::now();
         check(rc, "kelvor_SensorFusion_calc");
         check(ro, "kelvor_SensorFusion_outputRotationMatrix3x3");

@@ -20,10 +20,10 @@ struct AppStateChange {
 };
 
 struct ReplaySettings {
-    uint32_t mode = 0;                // 0 to 3 fusion, 4 direct, kSteadyMode the steady estimator
-    uint32_t rotation = 1;            // screen rotation 0 to 3 (1 leaves the outputs unturned)
-    double fps = 60.0;                // frames per second
-    int offsetMode = -1;              // 0 or 1; -1 keeps the library's default
+    uint32_t mode = 0;     // 0 to 3 fusion, 4 direct, kSteadyMode the steady estimator
+    uint32_t rotation = 1; // screen rotation 0 to 3 (1 leaves the outputs unturned)
+    double fps = 60.0;     // frames per second
+    int offsetMode = -1;   // 0 or 1; -1 keeps the library's default
     bool reliabilitySet[kKindCount] = {false, false, false, false};
     int32_t reliability[kKindCount] = {0, 0, 0, 0}; // weight per kind, where set
     bool gyroOffsetSet = false;
@@ -35,7 +35,7 @@ struct ReplaySettings {
 
 struct ReplayRun {
     std::vector<FrameOutput> frames;
-    size_t fed[kKindCount] = {0, 0, 0, 0}; // samples handed in per kind
+    size_t fed[kKindCount] = {0, 0, 0, 0};  // samples handed in per kind
     double medianMicros = 0, p99Micros = 0; // the library's time per frame (batches, calc, outputs)
 };
 

@@ -18,8 +18,8 @@
 
 namespace kvr_replay {
 
-constexpr int kBatchMax = 512;            // most samples the library takes per kind and frame
-constexpr size_t kMaxFrames = 2000000;    // about 9 hours at 60 per second
+constexpr int kBatchMax = 512;         // most samples the library takes per kind and frame
+constexpr size_t kMaxFrames = 2000000; // about 9 hours at 60 per second
 // The steady orientation estimator (kelvor_Orientation_*) in place of the library's modes.
 constexpr uint32_t kSteadyMode = 5;
 
@@ -50,16 +50,16 @@ bool worldIsGravityUp(uint32_t mode);
 // (of any kind without a gyroscope); frames that brought no such sample are left out of
 // the estimates, since their output belongs to the same instant as the previous one.
 struct FrameOutput {
-    int64_t t;          // ns, newest gyroscope sample handed in up to this frame
-    bool fresh;         // the frame brought at least one such sample
-    double matrix[9];   // output kind 0 as the library delivered it
-    double angles[3];   // yaw, pitch, roll, rad (fusion modes)
-    bool hasAngles;     // the angle output succeeded
+    int64_t t;        // ns, newest gyroscope sample handed in up to this frame
+    bool fresh;       // the frame brought at least one such sample
+    double matrix[9]; // output kind 0 as the library delivered it
+    double angles[3]; // yaw, pitch, roll, rad (fusion modes)
+    bool hasAngles;   // the angle output succeeded
     // The steady estimator's status after the frame (hasStatus), else zero.
     bool hasStatus;
     bool atRest, magneticDisturbance, accelRejected;
-    double bias[3];        // rad/s
-    double sinceHeading;   // s since the last heading correction
+    double bias[3];      // rad/s
+    double sinceHeading; // s since the last heading correction
 };
 
 std::vector<Estimate> estimatesOf(const std::vector<FrameOutput> &frames, uint32_t mode, uint32_t rotation);

@@ -10,8 +10,7 @@ Mat3 identity() { return {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
 Mat3 mul(const Mat3 &a, const Mat3 &b) {
     Mat3 r{};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+        for (int j = 0; j < 3; ++j) r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
     return r;
 }
 
@@ -23,8 +22,7 @@ Vec3 apply(const Mat3 &a, const Vec3 &v) {
 }
 
 double det(const Mat3 &a) {
-    return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
-           a[2] * (a[3] * a[7] - a[4] * a[6]);
+    return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) + a[2] * (a[3] * a[7] - a[4] * a[6]);
 }
 
 Mat3 rotX(double t) {

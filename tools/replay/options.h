@@ -12,12 +12,12 @@
 namespace kvr_replay {
 
 struct Options {
-    std::string input;        // recording to read; empty with --simulate
+    std::string input; // recording to read; empty with --simulate
     bool simulate = false;
     SimulatorOptions sim;
-    std::string writeLog;     // --write-log FILE
-    std::string csv;          // --csv FILE
-    std::string plot;         // --plot FILE.svg
+    std::string writeLog; // --write-log FILE
+    std::string csv;      // --csv FILE
+    std::string plot;     // --plot FILE.svg
     ReplaySettings replay;
     ScoreOptions score;
     std::string alignText = "fit"; // as given, for the summary

@@ -42,10 +42,14 @@ struct Curve {
 std::string escape(const std::string &s) {
     std::string r;
     for (char c : s) {
-        if (c == '<') r += "&lt;";
-        else if (c == '>') r += "&gt;";
-        else if (c == '&') r += "&amp;";
-        else r += c;
+        if (c == '<')
+            r += "&lt;";
+        else if (c == '>')
+            r += "&gt;";
+        else if (c == '&')
+            r += "&amp;";
+        else
+            r += c;
     }
     return r;
 }
@@ -95,8 +99,8 @@ void drawPanel(std::string &svg, double top, double height, double width, double
     auto Y = [&](double v) { return top + (hi - v) / (hi - lo) * height; };
     svg += formatted("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='white' stroke='#888'/>\n", left, top,
                      width, height);
-    svg += formatted("<text x='%.1f' y='%.1f' font-size='13' font-weight='bold'>%s</text>\n", left,
-                     top - 6, escape(title).c_str());
+    svg += formatted("<text x='%.1f' y='%.1f' font-size='13' font-weight='bold'>%s</text>\n", left, top - 6,
+                     escape(title).c_str());
     // Grid and value labels.
     double step = niceStep(hi - lo);
     for (double v = std::ceil(lo / step) * step; v <= hi + 1e-9; v += step) {
@@ -151,8 +155,7 @@ void checkWritable(const std::string &path) {
     if (!existed) std::remove(path.c_str());
 }
 
-void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,
-                   uint32_t rotation) {
+void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode, uint32_t rotation) {
     File f = create(path);
     const bool steady = mode == kSteadyMode;
     std::fprintf(f.get(), "frame,t_ns,m00,m01,m02,m10,m11,m12,m20,m21,m22,qw,qx,qy,qz,yaw,pitch,roll%s\n",
@@ -213,19 +216,16 @@ void writePlot(const std::string &path, const PlotInput &in) {
                      width + left + 30, totalH);
     svg += formatted("<text x='%.0f' y='24' font-size='16' font-weight='bold'>%s</text>\n", left,
                      escape(in.title).c_str());
-    svg += formatted("<text x='%.0f' y='44' font-size='12'>%s</text>\n", left,
-                     escape(in.subtitle).c_str());
+    svg += formatted("<text x='%.0f' y='44' font-size='12'>%s</text>\n", left, escape(in.subtitle).c_str());
     static const char *titles[3] = {"yaw: heading of the view, deg (counter-clockwise)",
-                                    "pitch: view above the horizon, deg",
-                                    "roll: turn about the view axis, deg"};
+                                    "pitch: view above the horizon, deg", "roll: turn about the view axis, deg"};
     for (int a = 0; a < 3; ++a) {
         std::vector<Curve> curves;
         if (!tru[a].points.empty()) curves.push_back(tru[a]);
         curves.push_back(est[a]);
         double top = topMargin + a * (panelH + gap);
         bool fixed = a == 0;
-        drawPanel(svg, top, panelH, width, left, x0, x1, titles[a], curves, a != 1, fixed ? -180 : 0,
-                  fixed ? 180 : 0);
+        drawPanel(svg, top, panelH, width, left, x0, x1, titles[a], curves, a != 1, fixed ? -180 : 0, fixed ? 180 : 0);
     }
     if (withErrors) {
         Curve tot{"total", "#c0392b", false, {}}, hd{"heading", "#e69500", false, {}},
@@ -243,8 +243,8 @@ void writePlot(const std::string &path, const PlotInput &in) {
         double hi = 1;
         for (const auto &e : in.errors) hi = std::max(hi, e.total);
         std::vector<Curve> curves = {inc, hd, tot};
-        drawPanel(svg, topMargin + 3 * (panelH + gap), panelH, width, left, x0, x1,
-                  "error against the truth, deg", curves, false, 0, hi * 1.05);
+        drawPanel(svg, topMargin + 3 * (panelH + gap), panelH, width, left, x0, x1, "error against the truth, deg",
+                  curves, false, 0, hi * 1.05);
     }
     // Disturbed spans over every panel, translucent so that the curves show through.
     if (!in.disturbed.empty()) {
@@ -262,8 +262,8 @@ void writePlot(const std::string &path, const PlotInput &in) {
                          "(heading left to the gyroscope)</text>\n",
                          left, topMargin - 24);
     }
-    svg += formatted("<text x='%.0f' y='%.0f' font-size='11' text-anchor='middle'>time, s</text>\n",
-                     left + width / 2, totalH - 4);
+    svg += formatted("<text x='%.0f' y='%.0f' font-size='11' text-anchor='middle'>time, s</text>\n", left + width / 2,
+                     totalH - 4);
     svg += "</svg>\n";
     File f = create(path);
     std::fwrite(svg.data(), 1, svg.size(), f.get());

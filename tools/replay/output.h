@@ -24,16 +24,15 @@ void checkWritable(const std::string &path);
 //   for the steady estimator); for the steady estimator then at_rest, mag_disturbed,
 //   accel_rejected (0 or 1), bias_x..z (rad/s) and since_heading_s (s since the last
 //   heading correction).
-void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode,
-                   uint32_t rotation);
+void writeFrameCsv(const std::string &path, const std::vector<FrameOutput> &frames, uint32_t mode, uint32_t rotation);
 
 struct PlotInput {
-    std::string title;                   // first line of the plot
-    std::string subtitle;                // second line: settings and figures
-    std::vector<Estimate> estimate;      // device into the plot's world (z up)
-    std::vector<Estimate> truth;         // same world; empty without truth
-    std::vector<ErrorSample> errors;     // empty without truth
-    int64_t t0 = 0;                      // time zero of the x axis, ns
+    std::string title;               // first line of the plot
+    std::string subtitle;            // second line: settings and figures
+    std::vector<Estimate> estimate;  // device into the plot's world (z up)
+    std::vector<Estimate> truth;     // same world; empty without truth
+    std::vector<ErrorSample> errors; // empty without truth
+    int64_t t0 = 0;                  // time zero of the x axis, ns
     // Spans [from, to) ns shaded in every panel: where the steady estimator saw the
     // magnetic field disturbed.
     std::vector<std::pair<int64_t, int64_t>> disturbed;

@@ -94,8 +94,8 @@ protected:
             any = true;
             const unsigned char *begin = out_.data() + outPos_;
             const void *lf = std::memchr(begin, '\n', outEnd_ - outPos_);
-            size_t n = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - begin)
-                                     : outEnd_ - outPos_;
+            size_t n =
+                lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - begin) : outEnd_ - outPos_;
             line.append(reinterpret_cast<const char *>(begin), n);
             outPos_ += n;
             if (lf != nullptr) {
@@ -276,8 +276,7 @@ bool truthUsable(const TruthSample &ts) {
 }
 
 // Sensor log: kind,timestamp_ns,v0,v1,v2[,v3]; '#' comment lines.
-void parseSensorLogLine(Recording &rec, std::string &text, long line, const Parser &p,
-                        std::vector<char *> &f) {
+void parseSensorLogLine(Recording &rec, std::string &text, long line, const Parser &p, std::vector<char *> &f) {
     splitFields(text, f);
     p.checkNoSpaces(line, f);
     const char *kind = f[0];
@@ -467,11 +466,16 @@ std::string formatDouble(double v) {
 
 const char *kindName(int kind) {
     switch (kind) {
-    case kGyro: return "gyro";
-    case kAccel: return "accel";
-    case kMag: return "mag";
-    case kRotvec: return "rotvec";
-    default: return "?";
+    case kGyro:
+        return "gyro";
+    case kAccel:
+        return "accel";
+    case kMag:
+        return "mag";
+    case kRotvec:
+        return "rotvec";
+    default:
+        return "?";
     }
 }
 
@@ -569,8 +573,7 @@ void writeSensorLog(const Recording &rec, const std::string &path) {
             buf.clear();
         }
     }
-    if (!buf.empty() &&
-        gzwrite(out, buf.data(), static_cast<unsigned>(buf.size())) != static_cast<int>(buf.size())) {
+    if (!buf.empty() && gzwrite(out, buf.data(), static_cast<unsigned>(buf.size())) != static_cast<int>(buf.size())) {
         throw ReplayError(path + ": write failed");
     }
     if (gzclose(guard.release()) != Z_OK) throw ReplayError(path + ": write failed");

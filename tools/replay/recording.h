@@ -38,8 +38,8 @@ struct TruthSample {
 };
 
 struct Recording {
-    std::string name;                  // trial name (file name without extensions, or the simulator's)
-    std::string format;                // "sensor log", "fixed-rate CSV" or "simulated"
+    std::string name;   // trial name (file name without extensions, or the simulator's)
+    std::string format; // "sensor log", "fixed-rate CSV" or "simulated"
     std::vector<Sample> sensor[kKindCount];
     std::vector<TruthSample> truth;
     bool hasMovementFlag = false;      // truth rows carry a movement flag (fixed-rate layout)

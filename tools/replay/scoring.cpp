@@ -95,11 +95,10 @@ Mat3 fitFullAlignment(const std::vector<Mat3> &est, const std::vector<Mat3> &ref
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) s[i][j] += m[3 * i + j];
     }
-    double n[4][4] = {
-        {s[0][0] + s[1][1] + s[2][2], s[1][2] - s[2][1], s[2][0] - s[0][2], s[0][1] - s[1][0]},
-        {s[1][2] - s[2][1], s[0][0] - s[1][1] - s[2][2], s[0][1] + s[1][0], s[2][0] + s[0][2]},
-        {s[2][0] - s[0][2], s[0][1] + s[1][0], -s[0][0] + s[1][1] - s[2][2], s[1][2] + s[2][1]},
-        {s[0][1] - s[1][0], s[2][0] + s[0][2], s[1][2] + s[2][1], -s[0][0] - s[1][1] + s[2][2]}};
+    double n[4][4] = {{s[0][0] + s[1][1] + s[2][2], s[1][2] - s[2][1], s[2][0] - s[0][2], s[0][1] - s[1][0]},
+                      {s[1][2] - s[2][1], s[0][0] - s[1][1] - s[2][2], s[0][1] + s[1][0], s[2][0] + s[0][2]},
+                      {s[2][0] - s[0][2], s[0][1] + s[1][0], -s[0][0] + s[1][1] - s[2][2], s[1][2] + s[2][1]},
+                      {s[0][1] - s[1][0], s[2][0] + s[0][2], s[1][2] + s[2][1], -s[0][0] - s[1][1] + s[2][2]}};
     double q[4];
     largestEigenvector(n, q);
     return toMatrix(qnormalize({q[0], q[1], q[2], q[3]}));
@@ -153,8 +152,8 @@ Score scoreEstimate(const std::vector<Estimate> &estimates, const Recording &rec
         double psi = fitVerticalAlignment(fitEst, fitRef);
         sc.psiDeg = psi * kDeg;
         sc.alignment = rotZ(psi);
-        std::snprintf(text, sizeof text, "heading fitted over the first %.0f scored s: psi = %.2f deg",
-                      o.fitSeconds, sc.psiDeg);
+        std::snprintf(text, sizeof text, "heading fitted over the first %.0f scored s: psi = %.2f deg", o.fitSeconds,
+                      sc.psiDeg);
     } else {
         sc.alignment = fitFullAlignment(fitEst, fitRef);
         sc.psiDeg = angleDeg(toQuat(sc.alignment));

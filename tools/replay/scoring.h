@@ -44,12 +44,12 @@ struct ErrorSample {
 };
 
 struct Score {
-    size_t count = 0;        // scored truth samples
+    size_t count = 0;                                           // scored truth samples
     double rmseTotal = 0, rmseHeading = 0, rmseInclination = 0; // degrees
     double meanTotal = 0, meanHeading = 0, meanInclination = 0; // degrees
-    Mat3 alignment = identity(); // C: estimator world into the truth's world
-    double psiDeg = 0;           // for a vertical alignment: the angle of C about z
-    std::string alignmentText;   // how C was found, for the summary
+    Mat3 alignment = identity();                                // C: estimator world into the truth's world
+    double psiDeg = 0;                                          // for a vertical alignment: the angle of C about z
+    std::string alignmentText;                                  // how C was found, for the summary
     std::vector<ErrorSample> errors;
 };
 

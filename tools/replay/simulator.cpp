@@ -7,10 +7,10 @@ namespace kvr_replay {
 
 namespace {
 
-constexpr double kGravity = 9.81;           // m/s^2
-constexpr double kFieldStrength = 45.0;     // microtesla
-constexpr double kFieldDip = 60.0 / kDeg;   // field below the horizon, rad
-constexpr int64_t kStartNs = 1000000000;    // arbitrary zero point of the clock
+constexpr double kGravity = 9.81;         // m/s^2
+constexpr double kFieldStrength = 45.0;   // microtesla
+constexpr double kFieldDip = 60.0 / kDeg; // field below the horizon, rad
+constexpr int64_t kStartNs = 1000000000;  // arbitrary zero point of the clock
 constexpr double kGyroBias[3] = {0.004, -0.003, 0.002};
 constexpr double kGyroNoise = 0.003, kAccelNoise = 0.03, kMagNoise = 0.4;
 
@@ -21,20 +21,20 @@ struct Leg {
 
 // Ends where it starts, so that the script repeats without a jump.
 constexpr Leg kPanorama[] = {
-    {4.0, 0, 0, 0},       // hold still while the viewer opens
-    {8.0, -90, 0, 0},     // slow pan to the right
-    {1.5, -90, 0, 0},     // pause
-    {2.5, -90, 30, 0},    // tilt up
-    {7.0, 60, 30, 0},     // slow pan to the left, looking up
-    {2.0, 60, -35, 0},    // tilt down
-    {2.0, 60, -35, 0},    // pause
-    {0.8, 240, -10, 0},   // fast turn, half a turn in 0.8 s
-    {3.0, 240, -10, 0},   // pause
-    {2.0, 240, -10, 20},  // lean the phone sideways
-    {5.0, 150, 10, 0},    // pan back, upright again
-    {1.0, 150, 10, 0},    // pause
-    {0.7, 360, 0, 0},     // fast turn to the start heading
-    {3.0, 360, 0, 0},     // pause
+    {4.0, 0, 0, 0},      // hold still while the viewer opens
+    {8.0, -90, 0, 0},    // slow pan to the right
+    {1.5, -90, 0, 0},    // pause
+    {2.5, -90, 30, 0},   // tilt up
+    {7.0, 60, 30, 0},    // slow pan to the left, looking up
+    {2.0, 60, -35, 0},   // tilt down
+    {2.0, 60, -35, 0},   // pause
+    {0.8, 240, -10, 0},  // fast turn, half a turn in 0.8 s
+    {3.0, 240, -10, 0},  // pause
+    {2.0, 240, -10, 20}, // lean the phone sideways
+    {5.0, 150, 10, 0},   // pan back, upright again
+    {1.0, 150, 10, 0},   // pause
+    {0.7, 360, 0, 0},    // fast turn to the start heading
+    {3.0, 360, 0, 0},    // pause
 };
 
 double ease(double s) { return 0.5 - 0.5 * std::cos(kPi * s); }
@@ -100,16 +100,14 @@ enum class FieldDisturbance {
 
 struct Scenario {
     const char *name;
-    bool lying;       // on a table instead of the panorama script
-    bool walking;     // the viewer walks while viewing
+    bool lying;   // on a table instead of the panorama script
+    bool walking; // the viewer walks while viewing
     FieldDisturbance field;
 };
 
 constexpr Scenario kScenarios[] = {
-    {"panorama", false, false, FieldDisturbance::none},
-    {"still", true, false, FieldDisturbance::none},
-    {"magnet", false, false, FieldDisturbance::magnetWindow},
-    {"walk", false, true, FieldDisturbance::none},
+    {"panorama", false, false, FieldDisturbance::none},        {"still", true, false, FieldDisturbance::none},
+    {"magnet", false, false, FieldDisturbance::magnetWindow},  {"walk", false, true, FieldDisturbance::none},
     {"walk-magnet", false, true, FieldDisturbance::steelPass},
 };
 
@@ -130,9 +128,9 @@ const Scenario &scenarioOf(const std::string &name) {
 // the stride rate (every other step), and the walk starts after the opening pause.
 constexpr double kStepHz = 1.8;
 constexpr double kStrideHz = kStepHz / 2;
-constexpr double kWalkSpeed = 0.8;     // m/s, due north
-constexpr double kWalkStart = 4.0;     // s: walking eases in from here...
-constexpr double kWalkRampUp = 2.0;    // ...over this long
+constexpr double kWalkSpeed = 0.8;  // m/s, due north
+constexpr double kWalkStart = 4.0;  // s: walking eases in from here...
+constexpr double kWalkRampUp = 2.0; // ...over this long
 
 // 0 standing, 1 in full stride.
 double gaitStrength(double t) {
@@ -158,9 +156,9 @@ Vec3 handAcceleration(const Scenario &sc, double t) {
 
 // A steel object magnetised along the earth's field, as a dipole: strength at 1 m in
 // microtesla, and where it stands relative to the walker's path at the closest approach.
-constexpr double kSteelDipole = 60.0;                    // uT m^3
-constexpr double kSteelOffset[3] = {1.2, 0.0, -0.4};     // m: east of the path, below the phone
-constexpr double kSteelPassAt = 20.0;                    // s of each minute
+constexpr double kSteelDipole = 60.0;                // uT m^3
+constexpr double kSteelOffset[3] = {1.2, 0.0, -0.4}; // m: east of the path, below the phone
+constexpr double kSteelPassAt = 20.0;                // s of each minute
 
 Vec3 steelField(const Vec3 &earth, double t) {
     // Seconds from the nearest pass; the field 24 m away is far below the noise, so the

@@ -34,9 +34,9 @@ namespace kvr_replay {
 
 struct SimulatorOptions {
     std::string name = "panorama"; // panorama, still, magnet, walk or walk-magnet
-    double durationSeconds = 60.0;  // length of the recording
-    uint64_t seed = 1;              // noise seed: the same seed gives the same recording, bit for bit
-    bool clean = false;             // no bias, no noise, no timestamp jitter: exact sensors, for tests
+    double durationSeconds = 60.0; // length of the recording
+    uint64_t seed = 1;             // noise seed: the same seed gives the same recording, bit for bit
+    bool clean = false;            // no bias, no noise, no timestamp jitter: exact sensors, for tests
 };
 
 // Names the simulator accepts, for help texts: "panorama, still, ...".

@@ -7,14 +7,12 @@
 #include "kelvor/sensor_fusion.h"
 #include "kelvor/version.h"
 
-static int fail(const char *what)
-{
+static int fail(const char *what) {
     fprintf(stderr, "consumer: %s\n", what);
     return 1;
 }
 
-int main(void)
-{
+int main(void) {
     const char *version = kelvor_SensorFusion_getVersion();
     if (strstr(version, " Ver." KELVOR_SENSOR_FUSION_VERSION_STRING " ") == NULL) {
         return fail("the library's version differs from version.h");

@@ -7,8 +7,10 @@
 #   2. each libFuzzer target for a bounded time, starting from fuzz/corpus;
 #   3. a short soak of the public interface and of the steady estimator;
 #   4. the library and its tests built with clang, the compiler of the
-#      Android NDK, which must give the same bits as g++.
-# Needs Debian's g++-aarch64-linux-gnu, qemu-user, clang and libclang-rt-14-dev.
+#      Android NDK, which must give the same bits as g++;
+#   5. every C and C++ file formatted as .clang-format says (tools/format.sh).
+# Needs Debian's g++-aarch64-linux-gnu, qemu-user, clang, libclang-rt-14-dev
+# and clang-format.
 # FUZZ_SECONDS (default 60) bounds each fuzz target; SOAK_FRAMES (default
 # 300000) sizes the soak. BUILD_DIR (default <root>/build, the host build
 # of test-all.sh) names the host build; the ARM and fuzz builds go beside it
@@ -78,5 +80,9 @@ cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$clang_build" -j "$jobs"
 ctest --test-dir "$clang_build" --output-on-failure -j "$jobs" --timeout 900 | tee "$clang_build/ctest.log"
 record_summary "$clang_build/ctest.log"
+
+# ---- 5. formatting ----
+step "formatting"
+"$root/tools/format.sh" --check
 
 step "platform checks passed"

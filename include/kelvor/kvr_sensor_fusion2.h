@@ -35,8 +35,8 @@ typedef struct kvr_SensorFusion2Frame {
     double magneticField[3]; /* averaged magnetic vector as handed in, microtesla */
     double magneticUnit[3];  /* `magneticField` normalised like `gravityUnit` */
     double tiltAngles[3];    /* frames 0 to 8 only: angles of the gravity-only orientation, rad */
-    double gyroOrientation
-        [4]; /* orientation at the frame's end, propagated by gyroscope; the corrected one once anchored */
+    /* orientation at the frame's end, propagated by gyroscope; the corrected one once anchored */
+    double gyroOrientation[4];
     double reintegrated[4];   /* orientation integrated again when three behind the newest, before correction */
     double tiltCorrected[4];  /* orientation after the tilt correction */
     double corrected[4];      /* orientation after the tilt and (when it ran) the heading correction */
@@ -55,16 +55,17 @@ typedef struct kvr_SensorFusion2 {
     double rateSum[3];     /* calibration: sum of h times each rate while the app state is 0, rad */
     double timeSum;        /* calibration: sum of h over the same records, s */
     double magneticSum[3]; /* sum of magnetic vectors rotated into the reference frame, microtesla */
-    kvr_SensorFusion2Frame
-        frames[KVR_SENSOR_FUSION2_FRAME_COUNT]; /* ring of frames, frame f at entry (f + 256) mod 256 */
+    /* ring of frames, frame f at entry (f + 256) mod 256 */
+    kvr_SensorFusion2Frame frames[KVR_SENSOR_FUSION2_FRAME_COUNT];
     kvr_Rot3DOpt2 optimizers[2]; /* owned optimiser records; constructed and initialised, not solved by the step */
     uint32_t mode;               /* sensor-combination mode 0 to 3, copied before every step */
     uint32_t offsetMode;         /* offset mode, copied before every step; non-zero enables bias learning */
     uint32_t appState;           /* app state: 0 calibrates the gyroscope bias at rest, 1 normal */
     uint32_t lastAppState;       /* app state the previous step saw */
     uint32_t appStateChanged;    /* 1 after an app-state setting, cleared by the next step */
-    int32_t
-        frameCount; /* steps since init; the step works on frame number `frameCount`. From 2^31 - 1 on it steps through its last 256 values, keeping its place in the ring */
+    /* steps since init; the step works on frame number `frameCount`. From 2^31 - 1 on it steps
+     * through its last 256 values, keeping its place in the ring */
+    int32_t frameCount;
     int32_t calibrationStart; /* `frameCount` at the step that saw the app state turn 0 */
 } kvr_SensorFusion2;
 

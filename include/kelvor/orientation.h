@@ -55,46 +55,64 @@ KVR_EXTERN_C_BEGIN
  * hand-held phones and for body-worn sensors alike. */
 typedef struct kelvor_OrientationSettings {
     /* Inclination */
-    double tiltTimeConstant;       /* s, 3.0 (above 0): time constant of the accelerometer's low-pass in the
-                                             gyroscope's frame; longer averages walking out better, shorter corrects
-                                             gyroscope drift faster */
-    double accelerometerRejection; /* m/s^2, 0.0 (0: off, else above 0): samples whose magnitude differs from
-                                             9.81 by more than this are left out of the low-pass (this biases the
-                                             tilt under strong accelerations, hence off) */
+    /* s, 3.0 (above 0): time constant of the accelerometer's low-pass in the gyroscope's frame; longer
+     * averages walking out better, shorter corrects gyroscope drift faster */
+    double tiltTimeConstant;
+    /* m/s^2, 0.0 (0: off, else above 0): samples whose magnitude differs from 9.81 by more than this are
+     * left out of the low-pass (this biases the tilt under strong accelerations, hence off) */
+    double accelerometerRejection;
+
     /* Heading */
-    int32_t useMagnetometer;      /* 1 (0 or 1): 0 leaves the heading to the gyroscope alone */
-    int32_t magneticRejection;    /* 1 (0 or 1): suspend heading corrections while the field is disturbed */
-    double headingTimeConstant;   /* s, 10.0 (above 0): time constant of the heading correction */
-    double headingStartTime;      /* s, 1.0 (0 to 3600): after the first field sample the heading settles
-                                             this fast, as the mean of the samples */
-    double magneticNormThreshold; /* fraction, 0.1 (above 0): a field whose magnitude differs from the
-                                             reference's by more than this fraction of it is disturbed */
-    double magneticDipThreshold;  /* rad, 0.174533 (10 degrees; above 0): a field whose dip angle differs from
-                                             the reference's by more is disturbed */
-    double
-        magneticReferenceTimeConstant; /* s, 20.0 (above 0): the reference follows the undisturbed field this slowly */
-    double magneticNewFieldTime;       /* s, 20.0 (above 0): a disturbance that stays consistent (within the same
-                                             thresholds) this long is taken as the new reference */
-    double magneticMaxRejectionTime;   /* s, 60.0 (above 0): corrections suspended this long resume, ten times
-                                             slower, until the field is accepted */
+    /* 1 (0 or 1): 0 leaves the heading to the gyroscope alone */
+    int32_t useMagnetometer;
+    /* 1 (0 or 1): suspend heading corrections while the field is disturbed */
+    int32_t magneticRejection;
+    /* s, 10.0 (above 0): time constant of the heading correction */
+    double headingTimeConstant;
+    /* s, 1.0 (0 to 3600): after the first field sample the heading settles this fast, as the mean of the
+     * samples */
+    double headingStartTime;
+    /* fraction, 0.1 (above 0): a field whose magnitude differs from the reference's by more than this
+     * fraction of it is disturbed */
+    double magneticNormThreshold;
+    /* rad, 0.17453292519943295 (10 degrees; above 0): a field whose dip angle differs from the reference's
+     * by more is disturbed */
+    double magneticDipThreshold;
+    /* s, 20.0 (above 0): the reference follows the undisturbed field this slowly */
+    double magneticReferenceTimeConstant;
+    /* s, 20.0 (above 0): a disturbance that stays consistent (within the same thresholds) this long is
+     * taken as the new reference */
+    double magneticNewFieldTime;
+    /* s, 60.0 (above 0): corrections suspended this long resume, ten times slower, until the field is
+     * accepted */
+    double magneticMaxRejectionTime;
+
     /* Rest and gyroscope bias */
-    double restGyroscopeThreshold;     /* rad/s, 0.035 (2 degrees/s; above 0): at rest the rate stays this close
-                                             to its mean */
-    double restAccelerometerThreshold; /* m/s^2, 0.5 (above 0): at rest the acceleration stays this close to
-                                             its mean */
-    double restTime;                   /* s, 1.5 (above 0): both must hold this long for rest */
-    double restBiasTimeConstant;       /* s, 3.0 (above 0): at rest the bias follows the mean rate this fast */
-    double motionBiasTimeConstant;     /* s, 200.0 (0: off, else above 0): in motion the bias follows the rate
-                                             at which the tilt and heading corrections turn, this slowly */
-    double biasLimit;                  /* rad/s, 0.1 (0 or above): the bias estimate stays within this per axis */
+    /* rad/s, 0.03490658503988659 (2 degrees/s; above 0): at rest the rate stays this close to its mean */
+    double restGyroscopeThreshold;
+    /* m/s^2, 0.5 (above 0): at rest the acceleration stays this close to its mean */
+    double restAccelerometerThreshold;
+    /* s, 1.5 (above 0): both must hold this long for rest */
+    double restTime;
+    /* s, 3.0 (above 0): at rest the bias follows the mean rate this fast */
+    double restBiasTimeConstant;
+    /* s, 200.0 (0: off, else above 0): in motion the bias follows the rate at which the tilt and heading
+     * corrections turn, this slowly */
+    double motionBiasTimeConstant;
+    /* rad/s, 0.1 (0 or above): the bias estimate stays within this per axis */
+    double biasLimit;
+
     /* Input */
-    double gyroscopeRange;     /* rad/s, 35.0 (above 0): faster samples are ignored as faulty */
-    double accelerometerRange; /* m/s^2, 160.0 (above 0): larger samples are ignored as faulty */
-    double magneticRange;      /* microtesla, 5000.0 (above 0): larger samples are ignored as faulty */
-    double maxSampleInterval;  /* s, 0.1 (above 0, at most 10): longer intervals (a lost stretch of
-                                             samples) count as this long */
-    double predictionHorizon;  /* s, 0.1 (0 to 1): outputPredictedRotationMatrix3x3 carries the
-                                             orientation at most this far ahead */
+    /* rad/s, 35.0 (above 0): faster samples are ignored as faulty */
+    double gyroscopeRange;
+    /* m/s^2, 160.0 (above 0): larger samples are ignored as faulty */
+    double accelerometerRange;
+    /* microtesla, 5000.0 (above 0): larger samples are ignored as faulty */
+    double magneticRange;
+    /* s, 0.1 (above 0, at most 10): longer intervals (a lost stretch of samples) count as this long */
+    double maxSampleInterval;
+    /* s, 0.1 (0 to 1): outputPredictedRotationMatrix3x3 carries the orientation at most this far ahead */
+    double predictionHorizon;
 } kelvor_OrientationSettings;
 
 /* The defaults listed above. */
@@ -102,20 +120,29 @@ KVR_API extern const kelvor_OrientationSettings kelvor_Orientation_defaultSettin
 
 /* What the estimator knows about its inputs, as of the newest sample calc took. */
 typedef struct kelvor_OrientationStatus {
-    int32_t atRest;                       /* 1 while gyroscope and accelerometer have been steady for restTime */
-    int32_t magneticDisturbance;          /* 1 while the field differs from the reference (heading corrections
-                                              suspended, if magneticRejection) */
-    int32_t accelerometerRejected;        /* 1 when the newest accelerometer sample was left out (beyond the range,
-                                              or beyond accelerometerRejection) */
-    int32_t headingValid;                 /* 1 once a field sample has fixed the heading */
-    double gyroscopeBias[3];              /* rad/s, device axes: the bias removed from the gyroscope */
-    double secondsSinceHeadingCorrection; /* s since the last field sample that corrected the heading (from the start
-                                              while none has) */
-    double magneticReferenceNorm;         /* microtesla, the learnt reference's magnitude (0 while none) */
-    double magneticReferenceDip;          /* rad, the learnt reference's dip angle, positive below the horizon */
-    int64_t timestamp;                    /* ns, the newest sample calc took (0 while none) */
-    uint32_t ignoredSamples;              /* samples ignored since initialize: beyond the range, or out of order */
-    uint32_t reserved;                    /* 0 */
+    /* 1 while gyroscope and accelerometer have been steady for restTime */
+    int32_t atRest;
+    /* 1 while the field differs from the reference (heading corrections suspended, if magneticRejection) */
+    int32_t magneticDisturbance;
+    /* 1 when the newest accelerometer sample was left out (beyond the range, or beyond
+     * accelerometerRejection) */
+    int32_t accelerometerRejected;
+    /* 1 once a field sample has fixed the heading */
+    int32_t headingValid;
+    /* rad/s, device axes: the bias removed from the gyroscope */
+    double gyroscopeBias[3];
+    /* s since the last field sample that corrected the heading (from the start while none has) */
+    double secondsSinceHeadingCorrection;
+    /* microtesla, the learnt reference's magnitude (0 while none) */
+    double magneticReferenceNorm;
+    /* rad, the learnt reference's dip angle, positive below the horizon */
+    double magneticReferenceDip;
+    /* ns, the newest sample calc took (0 while none) */
+    int64_t timestamp;
+    /* samples ignored since initialize: beyond the range, or out of order */
+    uint32_t ignoredSamples;
+    /* 0 */
+    uint32_t reserved;
 } kelvor_OrientationStatus;
 
 /* The instance in the caller's buffer; opaque. */

@@ -82,8 +82,8 @@ typedef struct kelvor_Instance {
     uint32_t mode;            /* public mode 0 to 4 (4, the direct mode, initially) */
     uint32_t directStepCount; /* direct-mode steps since initialize; 0: next is the first */
     uint32_t screenRotation;  /* screen rotation 0 to 3 applied to every output matrix (1 initially) */
-    kelvor_SensorData *sampleBuffer
-        [KVR_SENSOR_KIND_COUNT]; /* per kind, 512 samples (16384 bytes) of arena memory: the current batch */
+    /* per kind, 512 samples (16384 bytes) of arena memory: the current batch */
+    kelvor_SensorData *sampleBuffer[KVR_SENSOR_KIND_COUNT];
     int32_t sampleCount[KVR_SENSOR_KIND_COUNT];          /* per kind, samples in sampleBuffer (0 to 512) */
     kelvor_SensorData offset[KVR_SENSOR_KIND_COUNT];     /* per kind, the offset last set; the gyroscope's is the rate
                                                              bias (rad/s) the direct mode subtracts */

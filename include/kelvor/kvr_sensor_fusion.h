@@ -32,27 +32,29 @@ typedef struct kvr_SensorFusion {
     kvr_Env *heap;                                          /* environment whose arena serves every allocation */
     kelvor_SensorData *sampleBuffer[KVR_SENSOR_KIND_COUNT]; /* per kind, 512 samples (16384 bytes) of arena memory */
     int32_t sampleCount[KVR_SENSOR_KIND_COUNT];             /* per kind, samples in the current batch (0 to 512) */
-    kelvor_SensorData offset[KVR_SENSOR_KIND_COUNT]; /* per kind, values subtracted from the samples (timestamp unused);
-                                                        kind 0 is the gyroscope bias, rad/s, sensor component order */
+    /* per kind, values subtracted from the samples (timestamp unused); kind 0 is the gyroscope bias, rad/s,
+     * sensor component order */
+    kelvor_SensorData offset[KVR_SENSOR_KIND_COUNT];
     kelvor_SensorData lastSample[KVR_SENSOR_KIND_COUNT]; /* per kind, the sample preceding the current batch */
-    int32_t reliability[KVR_SENSOR_KIND_COUNT];    /* per kind, integer weight in the angle blend (kind 3 unused) */
-    double *yawHistory;                            /* ring of `historyLength` blended yaws (about Y), rad */
-    double *pitchHistory;                          /* ring of `historyLength` blended pitches (about X), rad */
-    double *rollHistory;                           /* ring of `historyLength` blended rolls (about Z), rad */
-    int32_t historyLength;                         /* slots per ring: 10 */
-    int32_t historyIndex;                          /* ring slot the next step writes */
-    int32_t stepCount;                             /* steps completed since init; stops at INT32_MAX */
-    double gyroRotation[9];                        /* orientation propagated by the gyroscope alone */
-    double gyroIncrement[9];                       /* rotation integrated over the most recent gyroscope batch */
-    double fusedRotation[9];                       /* orientation after the most recent blend */
-    double correction[9];                          /* transpose(gyroRotation) x fusedRotation of the latest step */
-    double gravity[3];                             /* averaged accelerometer vector, engine frame, m/s^2 */
-    double magneticField[3];                       /* averaged magnetic vector, engine frame, microtesla */
-    int32_t mode;                                  /* sensor-combination mode (0 to 3 valid) */
-    int32_t offsetMode;                            /* 1: the gyroscope bias is estimated on line; 0: kept as set */
-    double gyroMidpoints[KVR_SENSOR_BATCH_MAX][4]; /* rate records of the latest gyroscope batch: midpoint rates
-                                                        (y, x, z order, rad/s, raw) and half the interval, s */
-    kvr_SensorFusion2 fusion2;                     /* the embedded second engine */
+    int32_t reliability[KVR_SENSOR_KIND_COUNT]; /* per kind, integer weight in the angle blend (kind 3 unused) */
+    double *yawHistory;                         /* ring of `historyLength` blended yaws (about Y), rad */
+    double *pitchHistory;                       /* ring of `historyLength` blended pitches (about X), rad */
+    double *rollHistory;                        /* ring of `historyLength` blended rolls (about Z), rad */
+    int32_t historyLength;                      /* slots per ring: 10 */
+    int32_t historyIndex;                       /* ring slot the next step writes */
+    int32_t stepCount;                          /* steps completed since init; stops at INT32_MAX */
+    double gyroRotation[9];                     /* orientation propagated by the gyroscope alone */
+    double gyroIncrement[9];                    /* rotation integrated over the most recent gyroscope batch */
+    double fusedRotation[9];                    /* orientation after the most recent blend */
+    double correction[9];                       /* transpose(gyroRotation) x fusedRotation of the latest step */
+    double gravity[3];                          /* averaged accelerometer vector, engine frame, m/s^2 */
+    double magneticField[3];                    /* averaged magnetic vector, engine frame, microtesla */
+    int32_t mode;                               /* sensor-combination mode (0 to 3 valid) */
+    int32_t offsetMode;                         /* 1: the gyroscope bias is estimated on line; 0: kept as set */
+    /* rate records of the latest gyroscope batch: midpoint rates (y, x, z order, rad/s, raw) and half the
+     * interval, s */
+    double gyroMidpoints[KVR_SENSOR_BATCH_MAX][4];
+    kvr_SensorFusion2 fusion2; /* the embedded second engine */
 } kvr_SensorFusion;
 
 /* Clears the record, applies mode 0, offset mode 1, ten ring slots; allocates nothing. */

@@ -84,17 +84,17 @@ typedef struct kelvor_Instance {
     uint32_t screenRotation;  /* screen rotation 0 to 3 applied to every output matrix (1 initially) */
     /* per kind, 512 samples (16384 bytes) of arena memory: the current batch */
     kelvor_SensorData *sampleBuffer[KVR_SENSOR_KIND_COUNT];
-    int32_t sampleCount[KVR_SENSOR_KIND_COUNT];          /* per kind, samples in sampleBuffer (0 to 512) */
-    kelvor_SensorData offset[KVR_SENSOR_KIND_COUNT];     /* per kind, the offset last set; the gyroscope's is the rate
-                                                             bias (rad/s) the direct mode subtracts */
-    kelvor_SensorData lastSample[KVR_SENSOR_KIND_COUNT]; /* per kind, the sample preceding the next batch (direct mode,
-                                                             gyroscope only; the others stay zero) */
-    double directRotation[9];                            /* direct mode: orientation integrated from the gyroscope */
-    double tiltRotation[9];                              /* orientation of gravity from the last accelerometer sample */
-    double identityRotation[9];                          /* always the identity */
-    double vectorRotation[9]; /* direct mode: orientation of the last rotation-vector sample */
-    uint8_t reserved[2184];   /* unused; completes the record to KELVOR_INSTANCE_SIZE bytes,
-                                                             where the arena begins */
+    int32_t sampleCount[KVR_SENSOR_KIND_COUNT]; /* per kind, samples in sampleBuffer (0 to 512) */
+    /* per kind, the offset last set; the gyroscope's is the rate bias (rad/s) the direct mode subtracts */
+    kelvor_SensorData offset[KVR_SENSOR_KIND_COUNT];
+    /* per kind, the sample preceding the next batch (direct mode, gyroscope only; the others stay zero) */
+    kelvor_SensorData lastSample[KVR_SENSOR_KIND_COUNT];
+    double directRotation[9];   /* direct mode: orientation integrated from the gyroscope */
+    double tiltRotation[9];     /* orientation of gravity from the last accelerometer sample */
+    double identityRotation[9]; /* always the identity */
+    double vectorRotation[9];   /* direct mode: orientation of the last rotation-vector sample */
+    /* unused; completes the record to KELVOR_INSTANCE_SIZE bytes, where the arena begins */
+    uint8_t reserved[2184];
 } kelvor_Instance;
 
 /* The caller's handle. */

@@ -13,8 +13,10 @@
 
 namespace {
 
+using kelvor_jni::acquireBuffer;
 using kelvor_jni::failed;
 using kelvor_jni::hasRoom;
+using kelvor_jni::releaseBuffer;
 using kelvor_jni::resultOf;
 using kelvor_jni::SampleReader;
 using kelvor_jni::storeDoubles;
@@ -28,13 +30,6 @@ kelvor_NativeObject *objectOf(jlong nativeObject) {
 
 // Frees the work buffer; the handle is cleared with it, so that an instance a
 // failed finalisation left behind cannot be reached in freed memory.
-void releaseBuffer(kelvor_NativeObject *object) {
-    std::free(object->buffer);
-    object->buffer = nullptr;
-    object->bufferSize = 0;
-    object->handle.instance = nullptr;
-}
-
 // ---- the fifteen methods, shared by both Java classes ----
 
 jlong createNativeObject() {
@@ -58,14 +53,8 @@ jint initialize(jlong nativeObject) {
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
     }
-    // A buffer still held is initialised afresh rather than abandoned.
-    if (object->buffer == nullptr) {
-        const int32_t size = kelvor_SensorFusion_getBufferSize();
-        object->buffer = std::malloc(static_cast<size_t>(size));
-        if (object->buffer == nullptr) {
-            return resultOf(KVR_ERROR_MALLOC);
-        }
-        object->bufferSize = size;
+    if (failed(acquireBuffer(object, kelvor_SensorFusion_getBufferSize()))) {
+        return resultOf(KVR_ERROR_MALLOC);
     }
     return resultOf(kelvor_SensorFusion_initialize(&object->handle, object->buffer, object->bufferSize));
 }

@@ -15,8 +15,10 @@
 
 namespace {
 
+using kelvor_jni::acquireBuffer;
 using kelvor_jni::failed;
 using kelvor_jni::hasRoom;
+using kelvor_jni::releaseBuffer;
 using kelvor_jni::resultOf;
 using kelvor_jni::SampleReader;
 using kelvor_jni::storeDoubles;
@@ -98,13 +100,6 @@ kelvor_OrientationNativeObject *objectOf(jlong nativeObject) {
 
 // Frees the work buffer and clears the handle with it, so that no call can
 // reach the freed instance.
-void releaseBuffer(kelvor_OrientationNativeObject *object) {
-    std::free(object->buffer);
-    object->buffer = nullptr;
-    object->bufferSize = 0;
-    object->handle.instance = nullptr;
-}
-
 } // namespace
 
 extern "C" {
@@ -128,14 +123,8 @@ JNIEXPORT jint JNICALL KELVOR_ORIENTATION_JNI(initialize)(JNIEnv *, jobject, jlo
     if (object == nullptr) {
         return resultOf(KVR_ERROR_PARAM);
     }
-    // A buffer still held is initialised afresh rather than abandoned.
-    if (object->buffer == nullptr) {
-        const int32_t size = kelvor_Orientation_getBufferSize();
-        object->buffer = std::malloc(static_cast<size_t>(size));
-        if (object->buffer == nullptr) {
-            return resultOf(KVR_ERROR_MALLOC);
-        }
-        object->bufferSize = size;
+    if (failed(acquireBuffer(object, kelvor_Orientation_getBufferSize()))) {
+        return resultOf(KVR_ERROR_MALLOC);
     }
     return resultOf(kelvor_Orientation_initialize(&object->handle, object->buffer, object->bufferSize));
 }

@@ -7,6 +7,8 @@
 // finds the arena not empty.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "fuzz_support.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,23 +18,13 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, uint64_t detail) {
-    std::fprintf(stderr, "api_fuzz: %s (%llu)\n", what, static_cast<unsigned long long>(detail));
-    std::abort();
-}
-
-void expect(bool ok, const char *what, uint64_t detail = 0) {
-    if (!ok) fail(what, detail);
-}
-
-bool isFinite(double v) { return v - v == 0.0; }
+using kvr_fuzz::expect;
+using kvr_fuzz::fail;
+using kvr_fuzz::isFinite;
+using kvr_fuzz::wrappingAdd;
 
 // The library refuses a sample or offset value beyond this magnitude (and NaN).
 bool isAccepted(double v) { return v >= -1e100 && v <= 1e100; }
-
-int64_t wrappingAdd(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
 
 // Beyond these a value is no sensor's, and the defined arithmetic gives up:
 // rotation angles beyond about 1e9 rad (a huge rate over a huge interval)
@@ -127,24 +119,7 @@ struct Session {
 
     void setSensorData() {
         const uint32_t kind = pick(3);
-        int32_t count;
-        switch (in.ConsumeIntegralInRange<uint8_t>(0, 7)) {
-        case 0:
-            count = in.ConsumeIntegralInRange<int32_t>(0, 512);
-            break;
-        case 1:
-            count = 512;
-            break;
-        case 2:
-            count = in.ConsumeIntegralInRange<int32_t>(513, 600);
-            break;
-        case 3:
-            count = in.ConsumeIntegral<int32_t>();
-            break;
-        default:
-            count = in.ConsumeIntegralInRange<int32_t>(0, 8);
-            break;
-        }
+        const int32_t count = kvr_fuzz::consumeBatchCount(in);
         bool accepted, moderateBatch;
         makeBatch(count, kind, accepted, moderateBatch);
         const kvr_Result r = kelvor_SensorFusion_setSensorData(&handle, gSamples, count, kind);
@@ -362,11 +337,8 @@ struct Session {
 
 } // namespace
 
+const char *const kvr_fuzz::kTargetName = "api_fuzz";
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FuzzedDataProvider in(data, size);
-    Session session{in};
-    session.initialize();
-    for (int i = 0; i < 4096 && in.remaining_bytes() > 0; ++i) session.step();
-    session.finalize();
-    return 0;
+    return kvr_fuzz::runSession<Session>(data, size);
 }

@@ -9,6 +9,8 @@
 // orthonormal and the quaternion of unit length within 1e-9, the status finite.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "fuzz_support.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,22 +20,12 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, uint64_t detail) {
-    std::fprintf(stderr, "orientation_fuzz: %s (%llu)\n", what, static_cast<unsigned long long>(detail));
-    std::abort();
-}
-
-void expect(bool ok, const char *what, uint64_t detail = 0) {
-    if (!ok) fail(what, detail);
-}
-
-bool isFinite(double v) { return v - v == 0.0; }
+using kvr_fuzz::expect;
+using kvr_fuzz::fail;
+using kvr_fuzz::isFinite;
+using kvr_fuzz::wrappingAdd;
 
 double magnitude(double v) { return v < 0.0 ? -v : v; }
-
-int64_t wrappingAdd(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
 
 constexpr double kTolerance = 1e-9;
 constexpr double kLargestAccepted = 1e100; // batches holding a larger magnitude are refused
@@ -254,24 +246,7 @@ struct Session {
     void setSensorData() {
         const uint8_t kindSel = in.ConsumeIntegral<uint8_t>();
         const uint32_t kind = kindSel < 250 ? kindSel % 4 : in.ConsumeIntegral<uint32_t>();
-        int32_t count;
-        switch (in.ConsumeIntegralInRange<uint8_t>(0, 7)) {
-        case 0:
-            count = in.ConsumeIntegralInRange<int32_t>(0, 512);
-            break;
-        case 1:
-            count = 512;
-            break;
-        case 2:
-            count = in.ConsumeIntegralInRange<int32_t>(513, 600);
-            break;
-        case 3:
-            count = in.ConsumeIntegral<int32_t>();
-            break;
-        default:
-            count = in.ConsumeIntegralInRange<int32_t>(0, 8);
-            break;
-        }
+        const int32_t count = kvr_fuzz::consumeBatchCount(in);
         // 0-3 sensor-like values of a scale, 4 near the largest accepted, 5 beyond it,
         // 6 any timestamp steps, 7 any bits.
         const uint8_t style = in.ConsumeIntegralInRange<uint8_t>(0, 7);
@@ -468,11 +443,8 @@ struct Session {
 
 } // namespace
 
+const char *const kvr_fuzz::kTargetName = "orientation_fuzz";
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FuzzedDataProvider in(data, size);
-    Session session{in};
-    session.initialize();
-    for (int i = 0; i < 4096 && in.remaining_bytes() > 0; ++i) session.step();
-    session.finalize();
-    return 0;
+    return kvr_fuzz::runSession<Session>(data, size);
 }

@@ -231,13 +231,16 @@ void printWindows(const double *windows) {
                 first > 0 ? second / first : 0.0);
 }
 
+// Prints one check with its verdict; returns whether it passed.
+bool checked(bool pass, const char *what) {
+    std::printf("  %-58s %s\n", what, pass ? "ok" : "FAILED");
+    return pass;
+}
+
 // Checks the report; prints every figure with its verdict.
 bool verdict(const Report &r) {
     bool ok = true;
-    auto check = [&ok](bool pass, const char *what) {
-        std::printf("  %-58s %s\n", what, pass ? "ok" : "FAILED");
-        ok = ok && pass;
-    };
+    auto check = [&ok](bool pass, const char *what) { ok = checked(pass, what) && ok; };
     std::printf("soak: %lld frames\n", static_cast<long long>(r.frames));
     check(r.frames == gFrames, "every frame ran");
     std::printf("  calc failures: %lld\n", static_cast<long long>(r.failedCalcs));
@@ -255,10 +258,7 @@ bool verdict(const Report &r) {
 
 bool verdict(const OrientationReport &r) {
     bool ok = true;
-    auto check = [&ok](bool pass, const char *what) {
-        std::printf("  %-58s %s\n", what, pass ? "ok" : "FAILED");
-        ok = ok && pass;
-    };
+    auto check = [&ok](bool pass, const char *what) { ok = checked(pass, what) && ok; };
     std::printf("soak of the steady estimator: %lld frames\n", static_cast<long long>(r.frames));
     check(r.frames == gFrames, "every frame ran");
     std::printf("  failed calls: %lld\n", static_cast<long long>(r.failedCalls));

@@ -273,7 +273,9 @@ struct Session {
         }
         const bool nullSamples = in.ConsumeIntegralInRange<uint8_t>(0, 31) == 0;
         const kvr_Result r = kelvor_Orientation_setSensorData(&handle, nullSamples ? nullptr : gSamples, count, kind);
-        const bool valid = live() && !nullSamples && kind <= 3 && count >= 0 && count <= KVR_SENSOR_BATCH_MAX;
+        // Null with a count of 0 is an empty batch.
+        const bool valid =
+            live() && !(nullSamples && count != 0) && kind <= 3 && count >= 0 && count <= KVR_SENSOR_BATCH_MAX;
         expect(r == (valid && acceptable ? KVR_OK : KVR_ERROR_PARAM), "batch result", r);
         if (r == KVR_OK && count > 0) lastTimestamp[kind] = gSamples[count - 1].timestamp;
     }

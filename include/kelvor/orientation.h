@@ -179,8 +179,10 @@ KVR_API kvr_Result kelvor_Orientation_setRotation(kelvor_Orientation *handle, ui
 
 /* The batch of sensor kind 0 to 3 (KVR_SENSOR_*) for the next calc: `count`
  * (0 to 512) samples, copied; a second batch of the same kind before calc
- * replaces the first. Refused (KVR_ERROR_PARAM, the previous batch kept) for
- * a null `samples`, a kind or count out of range, or a batch holding a NaN,
+ * replaces the first. `samples` may be null when `count` is 0: an empty
+ * batch (unlike kelvor_SensorFusion_setSensorData, which refuses it).
+ * Refused (KVR_ERROR_PARAM, the previous batch kept) for a null `samples`
+ * with a count above 0, a kind or count out of range, or a batch holding a NaN,
  * an infinity or a value above 1e100 in magnitude. Finite samples beyond a
  * sensor's range (gyroscopeRange ...) are accepted here and ignored by calc. */
 KVR_API kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handle, const kelvor_SensorData *samples,

@@ -156,7 +156,9 @@ extern "C" kvr_Result kelvor_Orientation_setRotation(kelvor_Orientation *handle,
 extern "C" kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handle, const kelvor_SensorData *samples,
                                                        int32_t count, uint32_t kind) {
     kelvor_OrientationInstance *instance = instanceOf(handle);
-    if (instance == nullptr || samples == nullptr || kind > kLastKind || count < 0 || count > KVR_SENSOR_BATCH_MAX) {
+    // Null with no samples is an empty batch, as data() of an empty vector gives it.
+    if (instance == nullptr || (samples == nullptr && count != 0) || kind > kLastKind || count < 0 ||
+        count > KVR_SENSOR_BATCH_MAX) {
         return KVR_ERROR_PARAM;
     }
     // One bad value refuses the whole batch before anything is copied.

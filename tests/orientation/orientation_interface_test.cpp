@@ -142,7 +142,8 @@ TEST(OrientationInterface, RefusedCallsChangeNothing) {
     EXPECT_EQ(kelvor_Orientation_setSensorData(h, &good, 1, 4), KVR_ERROR_PARAM);
     EXPECT_EQ(kelvor_Orientation_setSensorData(h, &good, -1, 0), KVR_ERROR_PARAM);
     EXPECT_EQ(kelvor_Orientation_setSensorData(h, &good, 513, 0), KVR_ERROR_PARAM);
-    EXPECT_EQ(kelvor_Orientation_setSensorData(h, nullptr, 0, 0), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setSensorData(h, nullptr, 1, 0), KVR_ERROR_PARAM);
+    EXPECT_EQ(kelvor_Orientation_setSensorData(h, nullptr, 0, 4), KVR_ERROR_PARAM);
     EXPECT_EQ(kelvor_Orientation_setSensorData(nullptr, &good, 1, 0), KVR_ERROR_PARAM);
     EXPECT_EQ(kelvor_Orientation_setRotation(h, 4), KVR_ERROR_PARAM);
     EXPECT_EQ(kelvor_Orientation_setSettings(h, nullptr), KVR_ERROR_PARAM);
@@ -161,6 +162,34 @@ TEST(OrientationInterface, RefusedCallsChangeNothing) {
     const kelvor_SensorData edge{5000000000, 1e100, -1e100, 0};
     EXPECT_EQ(kelvor_Orientation_setSensorData(h, &edge, 1, 0), KVR_OK);
     EXPECT_EQ(kelvor_Orientation_setSettings(h, &s), KVR_OK);
+}
+
+// A null pointer with a count of 0 is how C and C++ hand over an empty batch
+// (data() of an empty vector): like any empty batch it replaces the kind's
+// pending batch, of every kind.
+TEST(OrientationInterface, NullSamplesWithCountZeroAreAnEmptyBatch) {
+    World w;
+    w.orientation = [](double) { return viewerPose(0.4); };
+    for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
+        SCOPED_TRACE(kind);
+        Estimator e;
+        e.run(w, 0.0, 2.0);
+        const kelvor_OrientationStatus before = e.status();
+        const Quat q = e.quaternion();
+        const kelvor_SensorData pending[] = {{before.timestamp + 5000000, 0.5, 0.5, 9.0},
+                                             {before.timestamp + 10000000, 0.5, 0.5, 9.0}};
+        ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, pending, 2, kind), KVR_OK);
+        const std::vector<kelvor_SensorData> none;
+        EXPECT_EQ(kelvor_Orientation_setSensorData(&e.handle, none.data(), 0, kind), KVR_OK);
+        ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, pending, 2, kind), KVR_OK);
+        EXPECT_EQ(kelvor_Orientation_setSensorData(&e.handle, nullptr, 0, kind), KVR_OK);
+        ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+        // Nothing pending was taken.
+        EXPECT_EQ(e.status().timestamp, before.timestamp);
+        EXPECT_EQ(e.status().ignoredSamples, before.ignoredSamples);
+        const Quat after = e.quaternion();
+        EXPECT_TRUE(after.x == q.x && after.y == q.y && after.z == q.z && after.w == q.w);
+    }
 }
 
 // The world of the recovery test: a device turning slowly.

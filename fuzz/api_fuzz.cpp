@@ -23,8 +23,12 @@ using kvr_fuzz::fail;
 using kvr_fuzz::isFinite;
 using kvr_fuzz::wrappingAdd;
 
-// The library refuses a sample or offset value beyond this magnitude (and NaN).
-bool isAccepted(double v) { return v >= -1e100 && v <= 1e100; }
+// The library refuses a sample or offset value beyond this magnitude (and NaN):
+// 1e4 rad/s for the gyroscope, 1e100 for the other kinds.
+bool isAccepted(double v, uint32_t kind) {
+    const double limit = kind == 0 ? 1e4 : 1e100;
+    return v >= -limit && v <= limit;
+}
 
 // Beyond these a value is no sensor's, and the defined arithmetic gives up:
 // rotation angles beyond about 1e9 rad (a huge rate over a huge interval)
@@ -107,7 +111,7 @@ struct Session {
                 } else {
                     x = (static_cast<double>(static_cast<int64_t>(r >> 11) - (int64_t{1} << 52)) * 0x1p-52) * scale;
                 }
-                accepted = accepted && isAccepted(x);
+                accepted = accepted && isAccepted(x, kind);
                 moderateBatch = moderateBatch && isFinite(x) && x <= kModerate && x >= -kModerate;
             }
             t = static_cast<int64_t>(static_cast<uint64_t>(t) + static_cast<uint64_t>(step));
@@ -151,7 +155,7 @@ struct Session {
                 *x = in.ConsumeIntegralInRange<int32_t>(-100000, 100000) * 1e-5;
             }
         }
-        const bool accepted = isAccepted(record.x) && isAccepted(record.y) && isAccepted(record.z);
+        const bool accepted = isAccepted(record.x, kind) && isAccepted(record.y, kind) && isAccepted(record.z, kind);
         const kvr_Result r = kelvor_SensorFusion_setOffset(&handle, &record, kind);
         if (handle.instance == nullptr || kind > 3 || !accepted) {
             expect(r == KVR_ERROR_PARAM, "offset refusal", r);

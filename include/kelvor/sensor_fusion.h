@@ -139,14 +139,19 @@ KVR_API kvr_Result kelvor_SensorFusion_setSensorReliability(kelvor_SensorFusion 
 KVR_API kvr_Result kelvor_SensorFusion_setOffsetMode(kelvor_SensorFusion *handle, uint32_t offsetMode);
 /* The offset record of sensor kind 0 to 3; for the gyroscope its x, y, z are
  * the rate bias (rad/s) subtracted from every sample. A record with a value
- * that is NaN, infinite or of a magnitude above 1e100 is refused. */
+ * that is NaN, infinite or of a magnitude above 1e100, or a gyroscope offset
+ * with a value above 1e4 rad/s in magnitude, is refused. */
 KVR_API kvr_Result kelvor_SensorFusion_setOffset(kelvor_SensorFusion *handle, const kelvor_SensorData *record,
                                                  uint32_t kind);
 /* Replaces the batch of sensor kind 0 to 3 with `count` (0 to 512) samples,
- * copied; 0 empties it. A batch stays until replaced: calc does not consume
- * it. A batch in which any value is NaN, infinite or of a magnitude above
- * 1e100 (no sensor's, and enough to leave the orientation NaN for good) is
- * refused, and the previous one stays. Timestamps are not checked. */
+ * copied; 0 empties it. `samples` must not be null, not even with a count of
+ * 0 (kelvor_Orientation_setSensorData takes that as an empty batch). A batch
+ * stays until replaced: calc does not consume it. A batch in which any value
+ * is NaN, infinite or of a magnitude above 1e100 (no sensor's, and enough to
+ * leave the orientation NaN for good), or a gyroscope batch with a rate above
+ * 1e4 rad/s in magnitude (no gyroscope measures a hundredth of it; the direct
+ * mode's turns would stop being rotations), is refused, and the previous one
+ * stays. Timestamps are not checked. */
 KVR_API kvr_Result kelvor_SensorFusion_setSensorData(kelvor_SensorFusion *handle, const kelvor_SensorData *samples,
                                                      int32_t count, uint32_t kind);
 

@@ -7,6 +7,22 @@ namespace {
 
 constexpr uint32_t kLastKind = KVR_SENSOR_KIND_COUNT - 1;
 
+// No gyroscope measures a hundredth of this. Above it the direct mode's half
+// angles outgrow what the sine reduces accurately: the matrix stops being a
+// rotation, grows and turns NaN for good.
+constexpr double kLargestGyroscopeRate = 1e4;
+
+bool isRate(double value) { return value >= -kLargestGyroscopeRate && value <= kLargestGyroscopeRate; }
+
+// A sample or offset of `kind` that the interface takes: moderate values, and
+// for the gyroscope rates a gyroscope could measure.
+bool isAccepted(const kelvor_SensorData &sample, uint32_t kind) {
+    if (kind == KVR_SENSOR_GYROSCOPE) {
+        return isRate(sample.x) && isRate(sample.y) && isRate(sample.z);
+    }
+    return kelvor_sample::isModerate(sample);
+}
+
 } // namespace
 
 extern "C" kvr_Result kelvor_SensorFusion_setMode(kelvor_SensorFusion *handle, uint32_t mode) {
@@ -62,7 +78,7 @@ extern "C" kvr_Result kelvor_SensorFusion_setOffset(kelvor_SensorFusion *handle,
                                                     uint32_t kind) {
     kelvor_Instance *instance = kelvor_SensorFusion_instanceOf(handle);
     // A NaN, infinite or absurd gyroscope bias would poison the orientation for good.
-    if (instance == nullptr || record == nullptr || kind > kLastKind || !kelvor_sample::isModerate(*record)) {
+    if (instance == nullptr || record == nullptr || kind > kLastKind || !isAccepted(*record, kind)) {
         return KVR_ERROR_PARAM;
     }
     kelvor_sample::copy(&instance->offset[kind], record);
@@ -80,7 +96,7 @@ extern "C" kvr_Result kelvor_SensorFusion_setSensorData(kelvor_SensorFusion *han
     // anchors NaN until the next initialisation: refuse the whole batch before
     // copying any.
     for (int32_t i = 0; i < count; ++i) {
-        if (!kelvor_sample::isModerate(samples[i])) {
+        if (!isAccepted(samples[i], kind)) {
             return KVR_ERROR_PARAM;
         }
     }

@@ -127,40 +127,45 @@ TEST_F(SettingsTest, BatchesReplaceTheKindsPreviousBatch) {
 }
 
 // One NaN, infinite or absurdly large value anywhere refuses the whole batch
-// or offset; the previous one stays. Timestamps are taken as they come.
+// or offset, of every kind; the previous one stays. Timestamps are taken as
+// they come.
 TEST_F(SettingsTest, NonFiniteAndAbsurdValuesAreRefused) {
     const kvr_SensorFusion &engine = instance().engine;
-    const std::vector<kelvor_SensorData> good = kvr_test::constantBatch(0, 5000000, 3, 0.1, 0.2, 0.3);
-    setBatch(KVR_SENSOR_GYROSCOPE, good);
-    kelvor_SensorData offset{0, 0.01, 0.02, 0.03};
-    ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &offset, KVR_SENSOR_GYROSCOPE), KVR_OK);
+    for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
+        setBatch(kind, kvr_test::constantBatch(0, 5000000, 3, 0.1, 0.2, 0.3));
+        const kelvor_SensorData offset{0, 0.01, 0.02, 0.03};
+        ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &offset, kind), KVR_OK);
+    }
 
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     constexpr double kLargest = std::numeric_limits<double>::max();
     const double bad[] = {kNaN,   -kNaN, kInfinity, -kInfinity, std::nextafter(1e100, kInfinity),
                           -1e101, 1e154, kLargest,  -kLargest};
-    for (double value : bad) {
-        for (int component = 0; component < 3; ++component) {
-            for (size_t index : {size_t{0}, size_t{2}}) {
-                std::vector<kelvor_SensorData> batch = kvr_test::constantBatch(100, 1, 3, 4.0, 5.0, 6.0);
-                double *values[] = {&batch[index].x, &batch[index].y, &batch[index].z};
-                *values[component] = value;
-                EXPECT_EQ(kelvor_SensorFusion_setSensorData(&handle, batch.data(), 3, 0), KVR_ERROR_PARAM)
-                    << value << " in component " << component << " of record " << index;
+    for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
+        for (double value : bad) {
+            for (int component = 0; component < 3; ++component) {
+                for (size_t index : {size_t{0}, size_t{2}}) {
+                    std::vector<kelvor_SensorData> batch = kvr_test::constantBatch(100, 1, 3, 4.0, 5.0, 6.0);
+                    double *values[] = {&batch[index].x, &batch[index].y, &batch[index].z};
+                    *values[component] = value;
+                    EXPECT_EQ(kelvor_SensorFusion_setSensorData(&handle, batch.data(), 3, kind), KVR_ERROR_PARAM)
+                        << value << " in component " << component << " of record " << index << ", kind " << kind;
 
-                kelvor_SensorData badOffset{0, 1.0, 1.0, 1.0};
-                double *offsetValues[] = {&badOffset.x, &badOffset.y, &badOffset.z};
-                *offsetValues[component] = value;
-                EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &badOffset, 0), KVR_ERROR_PARAM) << value;
+                    kelvor_SensorData badOffset{0, 1.0, 1.0, 1.0};
+                    double *offsetValues[] = {&badOffset.x, &badOffset.y, &badOffset.z};
+                    *offsetValues[component] = value;
+                    EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &badOffset, kind), KVR_ERROR_PARAM)
+                        << value << ", kind " << kind;
+                }
             }
         }
+        EXPECT_EQ(instance().sampleCount[kind], 3);
+        EXPECT_EQ(instance().sampleBuffer[kind][0].x, 0.1);
+        EXPECT_EQ(engine.sampleBuffer[kind][0].x, 0.1);
+        EXPECT_EQ(instance().offset[kind].x, 0.01);
+        EXPECT_EQ(engine.offset[kind].x, 0.01);
     }
-    EXPECT_EQ(instance().sampleCount[0], 3);
-    EXPECT_EQ(instance().sampleBuffer[0][0].x, 0.1);
-    EXPECT_EQ(engine.sampleBuffer[0][0].x, 0.1);
-    EXPECT_EQ(instance().offset[0].x, 0.01);
-    EXPECT_EQ(engine.offset[0].x, 0.01);
 
     // Values up to the limit, tiny ones and any timestamps pass.
     const std::vector<kelvor_SensorData> extreme = {sample(std::numeric_limits<int64_t>::max(), 1e100, -0.0, 4.9e-324),
@@ -171,11 +176,71 @@ TEST_F(SettingsTest, NonFiniteAndAbsurdValuesAreRefused) {
     EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &largestOffset, KVR_SENSOR_MAGNETIC_FIELD), KVR_OK);
 }
 
-// The limit is low enough that values at it, in every kind and in the
-// gyroscope offset, leave every output finite in every mode.
+// No gyroscope measures a hundredth of 1e4 rad/s; beyond it the direct mode's
+// half angles outgrow what the sine reduces accurately and its matrix grows
+// until it turns NaN. Gyroscope samples and offsets beyond it are refused,
+// nothing written; the other kinds keep the general limit.
+TEST_F(SettingsTest, GyroscopeValuesBeyondAnyGyroscopesRangeAreRefused) {
+    setBatch(KVR_SENSOR_GYROSCOPE, kvr_test::constantBatch(0, 5000000, 3, 0.1, 0.2, 0.3));
+    const kelvor_SensorData offset{0, 0.01, 0.02, 0.03};
+    ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &offset, KVR_SENSOR_GYROSCOPE), KVR_OK);
+
+    const double aboveTheRate = std::nextafter(1e4, 2e4);
+    const double refused[] = {aboveTheRate, -aboveTheRate, 1.5e4, -1e20, 1e100};
+    const std::vector<uint8_t> before = snapshot();
+    for (double value : refused) {
+        for (int component = 0; component < 3; ++component) {
+            std::vector<kelvor_SensorData> batch = kvr_test::constantBatch(100, 1, 3, 4.0, 5.0, 6.0);
+            kelvor_SensorData badOffset{0, 1.0, 1.0, 1.0};
+            double *values[] = {&batch[1].x, &batch[1].y, &batch[1].z};
+            double *offsetValues[] = {&badOffset.x, &badOffset.y, &badOffset.z};
+            *values[component] = value;
+            *offsetValues[component] = value;
+            EXPECT_EQ(kelvor_SensorFusion_setSensorData(&handle, batch.data(), 3, KVR_SENSOR_GYROSCOPE),
+                      KVR_ERROR_PARAM)
+                << value << " in component " << component;
+            EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &badOffset, KVR_SENSOR_GYROSCOPE), KVR_ERROR_PARAM)
+                << value << " in component " << component;
+        }
+    }
+    EXPECT_TRUE(unchangedSince(before));
+
+    // The rate itself, and values beyond it in the other kinds.
+    const kelvor_SensorData atTheRate[] = {sample(10, 1e4, -1e4, 1e4), sample(20, -1e4, 1e4, -1e4)};
+    EXPECT_EQ(kelvor_SensorFusion_setSensorData(&handle, atTheRate, 2, KVR_SENSOR_GYROSCOPE), KVR_OK);
+    EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &atTheRate[1], KVR_SENSOR_GYROSCOPE), KVR_OK);
+    EXPECT_EQ(instance().offset[0].z, -1e4);
+    for (uint32_t kind = KVR_SENSOR_ACCELEROMETER; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
+        const kelvor_SensorData large[] = {sample(10, 1.5e4, -1e20, 1e100)};
+        EXPECT_EQ(kelvor_SensorFusion_setSensorData(&handle, large, 1, kind), KVR_OK) << kind;
+        EXPECT_EQ(kelvor_SensorFusion_setOffset(&handle, &large[0], kind), KVR_OK) << kind;
+    }
+}
+
+// At the largest accepted rate and offset, opposite, a net 2e4 rad/s on every
+// axis: the direct mode's matrix stays a rotation frame after frame.
+TEST_F(SettingsTest, DirectModeStaysARotationAtTheGyroscopeLimit) {
+    const kelvor_SensorData offset{0, -1e4, 1e4, -1e4};
+    ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &offset, KVR_SENSOR_GYROSCOPE), KVR_OK);
+    for (int frame = 0; frame < 2000; ++frame) {
+        setBatch(KVR_SENSOR_GYROSCOPE, kvr_test::constantBatch(frame * 16000000LL, 4000000, 4, 1e4, -1e4, 1e4));
+        ASSERT_EQ(kelvor_SensorFusion_calc(&handle), KVR_OK);
+    }
+    const std::vector<double> m = output(KELVOR_OUTPUT_FUSED);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const double dot = (m[3 * i] * m[3 * j] + m[3 * i + 1] * m[3 * j + 1]) + m[3 * i + 2] * m[3 * j + 2];
+            EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-9) << "rows " << i << " and " << j;
+        }
+    }
+}
+
+// The limits are low enough that values at them, in every kind and in the
+// offsets, leave every output finite in every mode.
 TEST(InputLimit, ValuesAtTheLimitLeaveEveryOutputFinite) {
     for (uint32_t mode = 0; mode <= KELVOR_MODE_DIRECT; ++mode) {
         for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
+            const double limit = kind == KVR_SENSOR_GYROSCOPE ? 1e4 : 1e100;
             for (bool asOffset : {false, true}) {
                 kvr_test::WorkBuffer buffer(KELVOR_SENSOR_FUSION_BUFFER_SIZE);
                 kelvor_SensorFusion handle{nullptr};
@@ -190,11 +255,11 @@ TEST(InputLimit, ValuesAtTheLimitLeaveEveryOutputFinite) {
                         kvr_test::constantBatch(start, 4000000, 4, 1.0, 20.0, -30.0),
                         kvr_test::constantBatch(start, 4000000, 4, 0.1, 0.2, 0.3)};
                     if (frame == 10 && !asOffset) {
-                        batches[kind][3] = sample(start + 12000000, 1e100, -1e100, 1e100);
+                        batches[kind][3] = sample(start + 12000000, limit, -limit, limit);
                     }
                     if (frame == 10 && asOffset) {
-                        const kelvor_SensorData limit{0, -1e100, 1e100, -1e100};
-                        ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &limit, kind), KVR_OK);
+                        const kelvor_SensorData atTheLimit{0, -limit, limit, -limit};
+                        ASSERT_EQ(kelvor_SensorFusion_setOffset(&handle, &atTheLimit, kind), KVR_OK);
                     }
                     for (uint32_t k = 0; k < KVR_SENSOR_KIND_COUNT; ++k) {
                         ASSERT_EQ(kelvor_SensorFusion_setSensorData(&handle, batches[k].data(), 4, k), KVR_OK);

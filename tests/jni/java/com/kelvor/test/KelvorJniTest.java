@@ -387,6 +387,46 @@ public final class KelvorJniTest {
         check(growth < limitKilobytes, what + ": resident memory grew by " + growth + " KiB");
     }
 
+    /** The fused matrix of the direct mode after one more calculation. */
+    static double[] directAfterCalc(Natives n, long o) {
+        checkResult(OK, n.calc(o), "calc");
+        double[] m = new double[9];
+        checkResult(OK, n.outputRotationMatrix3x3(o, KelvorSensorFusion.OUTPUT_FUSED, m), "fused output");
+        return m;
+    }
+
+    /**
+     * Gyroscope samples and offsets above 1e4 rad/s are refused, writing nothing, while the other kinds keep the
+     * 1e100 limit: an object that saw the refused calls integrates exactly as one that did not.
+     */
+    static void gyroscopeLimit(Natives n) {
+        long seen = n.createNativeObject();
+        long spared = n.createNativeObject();
+        Object[] turn = {sample(0, 0.5, -0.2, 1.0), sample(5 * MS, 0.5, -0.2, 1.0)};
+        for (long o : new long[] {seen, spared}) {
+            checkResult(OK, n.initialize(o), "initialize");
+            checkResult(OK, n.setOffset(o, sample(0, 0.01, 0.02, 0.03), 0), "gyroscope offset");
+            checkResult(OK, n.setSensorData(o, turn, 0), "gyroscope batch");
+            directAfterCalc(n, o);
+        }
+        double above = Math.nextUp(1e4);
+        for (double value : new double[] {above, -above, 1e20}) {
+            checkResult(PARAM, n.setSensorData(seen, new Object[] {sample(10 * MS, 0.5, value, 1.0)}, 0),
+                    "gyroscope sample " + value);
+            checkResult(PARAM, n.setOffset(seen, sample(0, 0, 0, value), 0), "gyroscope offset " + value);
+        }
+        check(Arrays.equals(directAfterCalc(n, seen), directAfterCalc(n, spared)), "refusals changed nothing");
+        Object[] atTheLimit = {sample(10 * MS, 1e4, -1e4, 1e4)};
+        checkResult(OK, n.setSensorData(seen, atTheLimit, 0), "gyroscope at 1e4");
+        checkResult(OK, n.setOffset(seen, sample(0, -1e4, 0, 0), 0), "gyroscope offset at 1e4");
+        checkResult(OK, n.setSensorData(seen, new Object[] {sample(0, 1.5e4, 1e100, 9.8)}, 1), "accelerometer 1e100");
+        checkResult(OK, n.setOffset(seen, sample(0, 1.5e4, 1e100, 0), 2), "field offset 1e100");
+        for (long o : new long[] {seen, spared}) {
+            checkResult(OK, n.finish(o), "finish");
+            n.deleteNativeObject(o);
+        }
+    }
+
     static void memory(Natives n) throws IOException {
         checkFlat("initialize/finish/delete", () -> {
             long o = n.createNativeObject();
@@ -512,6 +552,7 @@ public final class KelvorJniTest {
             run("batches", n, KelvorJniTest::batches);
             run("outputs", n, KelvorJniTest::outputs);
             run("refusals", n, KelvorJniTest::refusals);
+            run("gyroscopeLimit", n, KelvorJniTest::gyroscopeLimit);
             run("memory", n, KelvorJniTest::memory);
             run("sameAsTheCInterface", n, KelvorJniTest::sameAsTheCInterface);
         }

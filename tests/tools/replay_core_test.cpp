@@ -635,6 +635,117 @@ TEST(ReplayOptions, ParsesAndRejects) {
     }
 }
 
+TEST(ReplayOptions, SteadyEstimatorAndAppStateFromTheStart) {
+    Options steady = parseOptions({"x.txt", "--mode", "steady"});
+    EXPECT_EQ(steady.replay.mode, kSteadyMode);
+    EXPECT_EQ(modeText(steady.replay.mode), "mode steady (the steady orientation estimator)");
+    EXPECT_TRUE(steady.replay.steadySettings.empty());
+
+    // App state 0 from the very first frame.
+    Options app = parseOptions({"x.txt", "--app-state", "0:0"});
+    ASSERT_EQ(app.replay.appStates.size(), 1u);
+    EXPECT_EQ(app.replay.appStates[0].seconds, 0.0);
+    EXPECT_EQ(app.replay.appStates[0].state, 0u);
+}
+
+// Every name reaches its own field with its value, and no other field: the items
+// are applied to a zero-filled record, in which only that field may change.
+TEST(ReplayOptions, EverySteadySetNameReachesItsField) {
+    using S = kelvor_OrientationSettings;
+    struct Row {
+        const char *name;
+        double S::*real;
+        int32_t S::*flag;
+        const char *value;
+        double expected;
+    };
+    const Row rows[] = {
+        {"tiltTimeConstant", &S::tiltTimeConstant, nullptr, "2.5", 2.5},
+        {"accelerometerRejection", &S::accelerometerRejection, nullptr, "1.25", 1.25},
+        {"useMagnetometer", nullptr, &S::useMagnetometer, "1", 1},
+        {"magneticRejection", nullptr, &S::magneticRejection, "-7", -7},
+        {"headingTimeConstant", &S::headingTimeConstant, nullptr, "12", 12},
+        {"headingStartTime", &S::headingStartTime, nullptr, "0.75", 0.75},
+        {"magneticNormThreshold", &S::magneticNormThreshold, nullptr, "0.2", 0.2},
+        {"magneticDipThreshold", &S::magneticDipThreshold, nullptr, "0x1p-3", 0.125},
+        {"magneticReferenceTimeConstant", &S::magneticReferenceTimeConstant, nullptr, "21", 21},
+        {"magneticNewFieldTime", &S::magneticNewFieldTime, nullptr, "22", 22},
+        {"magneticMaxRejectionTime", &S::magneticMaxRejectionTime, nullptr, "23", 23},
+        {"restGyroscopeThreshold", &S::restGyroscopeThreshold, nullptr, "0.05", 0.05},
+        {"restAccelerometerThreshold", &S::restAccelerometerThreshold, nullptr, "0.6", 0.6},
+        {"restTime", &S::restTime, nullptr, "1.75", 1.75},
+        {"restBiasTimeConstant", &S::restBiasTimeConstant, nullptr, "4", 4},
+        {"motionBiasTimeConstant", &S::motionBiasTimeConstant, nullptr, "300", 300},
+        {"biasLimit", &S::biasLimit, nullptr, "0.3", 0.3},
+        {"gyroscopeRange", &S::gyroscopeRange, nullptr, "40", 40},
+        {"accelerometerRange", &S::accelerometerRange, nullptr, "150", 150},
+        {"magneticRange", &S::magneticRange, nullptr, "4000", 4000},
+        {"maxSampleInterval", &S::maxSampleInterval, nullptr, "0.2", 0.2},
+        {"predictionHorizon", &S::predictionHorizon, nullptr, "0.05", 0.05},
+    };
+    std::vector<std::string> all;
+    S expectedAll;
+    std::memset(&expectedAll, 0, sizeof expectedAll);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string item = std::string(row.name) + "=" + row.value;
+        Options o = parseOptions({"x.txt", "--mode", "steady", "--steady-set", item});
+        ASSERT_EQ(o.replay.steadySettings.size(), 1u);
+        EXPECT_EQ(o.replay.steadySettings[0].text, item);
+        S got, expected;
+        std::memset(&got, 0, sizeof got);
+        std::memset(&expected, 0, sizeof expected);
+        o.replay.steadySettings[0].applyTo(got);
+        if (row.real != nullptr) {
+            expected.*row.real = row.expected;
+            expectedAll.*row.real = row.expected;
+        } else {
+            expected.*row.flag = static_cast<int32_t>(row.expected);
+            expectedAll.*row.flag = static_cast<int32_t>(row.expected);
+        }
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0);
+        all.push_back(row.name + std::string("=") + row.value);
+    }
+    // All of them at once, in one list and repeated, the later item winning.
+    std::string list;
+    for (const std::string &item : all) list += (list.empty() ? "" : ",") + item;
+    Options o = parseOptions({"--steady-set", "restTime=9", "x.txt", "--steady-set=" + list, "--mode=steady"});
+    S got;
+    std::memset(&got, 0, sizeof got);
+    for (const SteadySetting &item : o.replay.steadySettings) item.applyTo(got);
+    EXPECT_EQ(std::memcmp(&got, &expectedAll, sizeof got), 0);
+}
+
+TEST(ReplayOptions, SteadySetRefusals) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *what;
+    } cases[] = {
+        {{"x.txt", "--mode", "steady", "--steady-set", "tilt=3"}, "--steady-set: no setting named 'tilt'"},
+        {{"x.txt", "--mode", "steady", "--steady-set", "restTime"}, "--steady-set: expected NAME=VALUE"},
+        {{"x.txt", "--mode", "steady", "--steady-set", "restTime=soon"},
+         "--steady-set: 'restTime=soon': 'soon' is not a number"},
+        {{"x.txt", "--mode", "steady", "--steady-set", "restTime=inf"}, "'inf' is not a number"},
+        // A flag is an integer: neither rounded nor cast out of its type's range.
+        {{"x.txt", "--mode", "steady", "--steady-set", "useMagnetometer=0.5"},
+         "--steady-set: 'useMagnetometer=0.5': '0.5' is not an integer"},
+        {{"x.txt", "--mode", "steady", "--steady-set", "magneticRejection=1e10"}, "'1e10' is not an integer"},
+        {{"x.txt", "--mode", "steady", "--steady-set", "magneticRejection=4294967296"},
+         "'4294967296' is not an integer"},
+        // Settings another mode would ignore.
+        {{"x.txt", "--steady-set", "restTime=2"}, "--steady-set needs --mode steady"},
+        {{"x.txt", "--steady-set", "restTime=2", "--mode", "4"}, "--steady-set needs --mode steady"},
+    };
+    for (const Case &c : cases) {
+        try {
+            parseOptions(c.args);
+            ADD_FAILURE() << "accepted: " << c.what;
+        } catch (const ReplayError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ReplayOutput, CsvPlotAndProgressBar) {
     EXPECT_EQ(ProgressBar::render(5, 10, 10), "[#####     ]  50% 5/10 frames");
     EXPECT_EQ(ProgressBar::render(12, 10, 4), "[####] 100% 10/10 frames");

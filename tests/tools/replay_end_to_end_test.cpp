@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "driver.h"
+#include "options.h"
 #include "simulator.h"
 
 using namespace kvr_replay;
@@ -106,6 +107,28 @@ TEST(ReplayEndToEnd, SteadyEstimatorOnTheSimulatedScenarios) {
         std::printf("%s: total %.2f heading %.2f inclination %.2f deg RMSE, %zu disturbed frames\n", name,
                     s.library.rmseTotal, s.library.rmseHeading, s.library.rmseInclination, disturbed);
     }
+}
+
+// From the command line to the estimator: --mode steady runs it (its status columns
+// in the CSV), and --steady-set reaches it (with the magnetometer off, no heading
+// correction ever comes).
+TEST(ReplayEndToEnd, SteadyOptionsReachTheEstimator) {
+    const std::string csv = tempPath("steady.csv");
+    ToolRun t = tool({"--simulate", "still", "--duration", "6", "--mode", "steady", "--csv", csv, "--quiet"});
+    ASSERT_EQ(t.code, 0) << t.err;
+    EXPECT_NE(t.out.find("mode steady (the steady orientation estimator)"), std::string::npos) << t.out;
+    const std::string c = readFile(csv);
+    EXPECT_NE(c.substr(0, c.find('\n')).find(",at_rest,mag_disturbed,"), std::string::npos) << c.substr(0, 200);
+    std::remove(csv.c_str());
+
+    SimulatorOptions so;
+    so.name = "still";
+    so.durationSeconds = 20;
+    Recording rec = simulate(so);
+    const Options usual = parseOptions({"--simulate", "still", "--mode", "steady"});
+    const Options off = parseOptions({"--simulate", "still", "--mode", "steady", "--steady-set", "useMagnetometer=0"});
+    EXPECT_LT(runReplay(rec, usual.replay).frames.back().sinceHeading, 0.5);
+    EXPECT_GT(runReplay(rec, off.replay).frames.back().sinceHeading, 19.0);
 }
 
 // Exact sensors: the direct mode integrates exactly the simulator's rates, so what is
@@ -228,6 +251,27 @@ TEST(ReplayEndToEnd, FailuresAreOneLineAndNonZero) {
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{}, 2, "no recording given"},
         {{"--simulate", "still", "--plot", "/nonexistent-dir/p.svg"}, 1, "cannot create"},
+        // Steady estimator settings: usage errors, found before anything is replayed.
+        {{"--simulate", "still", "--mode", "steady", "--steady-set", "tiltTimeConstant=0"},
+         2,
+         "--steady-set: the estimator refuses tiltTimeConstant=0"},
+        {{"--simulate", "still", "--mode", "steady", "--steady-set", "restTime=1,biasLimit=-1"},
+         2,
+         "--steady-set: the estimator refuses biasLimit=-1"},
+        {{"--simulate", "still", "--mode", "steady", "--steady-set", "useMagnetometer=2"},
+         2,
+         "--steady-set: the estimator refuses useMagnetometer=2"},
+        {{"--simulate", "still", "--mode", "steady", "--steady-set", "tiltConstant=3"},
+         2,
+         "--steady-set: no setting named 'tiltConstant'"},
+        {{"--simulate", "still", "--mode", "steady", "--steady-set", "useMagnetometer=0.5"},
+         2,
+         "--steady-set: 'useMagnetometer=0.5': '0.5' is not an integer"},
+        {{"--simulate", "still", "--mode", "steady", "--steady-set", "magneticRejection=1e10"},
+         2,
+         "--steady-set: 'magneticRejection=1e10': '1e10' is not an integer"},
+        {{"--simulate", "still", "--steady-set", "restTime=2"}, 2, "--steady-set needs --mode steady"},
+        {{"--simulate", "still", "--mode", "4", "--steady-set", "restTime=2"}, 2, "--steady-set needs --mode steady"},
     };
     for (const Case &c : cases) {
         ToolRun r = tool(c.args);

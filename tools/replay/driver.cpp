@@ -83,53 +83,17 @@ private:
     unsigned char *buffer_ = nullptr;
 };
 
-// The steady estimator's settings by their field names.
-struct SteadyField {
-    const char *name;
-    double kelvor_OrientationSettings::*real;
-    int32_t kelvor_OrientationSettings::*flag;
-};
-const SteadyField kSteadyFields[] = {
-    {"tiltTimeConstant", &kelvor_OrientationSettings::tiltTimeConstant, nullptr},
-    {"accelerometerRejection", &kelvor_OrientationSettings::accelerometerRejection, nullptr},
-    {"useMagnetometer", nullptr, &kelvor_OrientationSettings::useMagnetometer},
-    {"magneticRejection", nullptr, &kelvor_OrientationSettings::magneticRejection},
-    {"headingTimeConstant", &kelvor_OrientationSettings::headingTimeConstant, nullptr},
-    {"headingStartTime", &kelvor_OrientationSettings::headingStartTime, nullptr},
-    {"magneticNormThreshold", &kelvor_OrientationSettings::magneticNormThreshold, nullptr},
-    {"magneticDipThreshold", &kelvor_OrientationSettings::magneticDipThreshold, nullptr},
-    {"magneticReferenceTimeConstant", &kelvor_OrientationSettings::magneticReferenceTimeConstant, nullptr},
-    {"magneticNewFieldTime", &kelvor_OrientationSettings::magneticNewFieldTime, nullptr},
-    {"magneticMaxRejectionTime", &kelvor_OrientationSettings::magneticMaxRejectionTime, nullptr},
-    {"restGyroscopeThreshold", &kelvor_OrientationSettings::restGyroscopeThreshold, nullptr},
-    {"restAccelerometerThreshold", &kelvor_OrientationSettings::restAccelerometerThreshold, nullptr},
-    {"restTime", &kelvor_OrientationSettings::restTime, nullptr},
-    {"restBiasTimeConstant", &kelvor_OrientationSettings::restBiasTimeConstant, nullptr},
-    {"motionBiasTimeConstant", &kelvor_OrientationSettings::motionBiasTimeConstant, nullptr},
-    {"biasLimit", &kelvor_OrientationSettings::biasLimit, nullptr},
-    {"gyroscopeRange", &kelvor_OrientationSettings::gyroscopeRange, nullptr},
-    {"accelerometerRange", &kelvor_OrientationSettings::accelerometerRange, nullptr},
-    {"magneticRange", &kelvor_OrientationSettings::magneticRange, nullptr},
-    {"maxSampleInterval", &kelvor_OrientationSettings::maxSampleInterval, nullptr},
-    {"predictionHorizon", &kelvor_OrientationSettings::predictionHorizon, nullptr},
-};
+kelvor_OrientationSettings steadySettingsOf(const std::vector<SteadySetting> &items) {
+    kelvor_OrientationSettings settings = kelvor_Orientation_defaultSettings;
+    for (const SteadySetting &item : items) item.applyTo(settings);
+    return settings;
+}
 
 void applySteadySettings(kelvor_Orientation *h, const ReplaySettings &s) {
     if (s.rotation > 3) throw ReplayError("--rotation must be 0 to 3");
     check(kelvor_Orientation_setRotation(h, s.rotation), "kelvor_Orientation_setRotation");
     if (s.steadySettings.empty()) return;
-    kelvor_OrientationSettings settings = kelvor_Orientation_defaultSettings;
-    for (const auto &[name, value] : s.steadySettings) {
-        const SteadyField *field = nullptr;
-        for (const SteadyField &f : kSteadyFields)
-            if (name == f.name) field = &f;
-        if (field == nullptr) throw ReplayError("--steady-set: no setting named '" + name + "'");
-        if (field->real != nullptr) {
-            settings.*(field->real) = value;
-        } else {
-            settings.*(field->flag) = static_cast<int32_t>(value);
-        }
-    }
+    const kelvor_OrientationSettings settings = steadySettingsOf(s.steadySettings);
     check(kelvor_Orientation_setSettings(h, &settings), "kelvor_Orientation_setSettings");
 }
 
@@ -162,6 +126,23 @@ double percentile(std::vector<double> v, double p) {
 }
 
 } // namespace
+
+void checkSteadySettings(const ReplaySettings &s) {
+    if (s.steadySettings.empty()) return;
+    SteadyInstance scratch;
+    // Each item on its own first, to name the culprit; then all of them together.
+    for (const SteadySetting &item : s.steadySettings) {
+        const kelvor_OrientationSettings one = steadySettingsOf({item});
+        if (kelvor_Orientation_setSettings(scratch.handle(), &one) != KVR_OK) {
+            throw ReplayError("--steady-set: the estimator refuses " + item.text +
+                              " (kelvor/orientation.h gives each setting's range)");
+        }
+    }
+    const kelvor_OrientationSettings all = steadySettingsOf(s.steadySettings);
+    if (kelvor_Orientation_setSettings(scratch.handle(), &all) != KVR_OK) {
+        throw ReplayError("--steady-set: the estimator refuses these settings together");
+    }
+}
 
 ReplayRun runReplay(const Recording &rec, const ReplaySettings &s, const Progress &progress) {
     std::vector<FrameSpan> plan = planFrames(rec, s.fps);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "frames.h"
+#include "kelvor/orientation.h"
 #include "recording.h"
 
 namespace kvr_replay {
@@ -17,6 +17,24 @@ namespace kvr_replay {
 struct AppStateChange {
     double seconds;
     uint32_t state; // 0 or 1
+};
+
+// One --steady-set item: a field of the steady estimator's settings and its value,
+// in the field's own type.
+struct SteadySetting {
+    std::string text;                                    // NAME=VALUE as given, for messages
+    double kelvor_OrientationSettings::*real = nullptr;  // the field when it holds a double
+    int32_t kelvor_OrientationSettings::*flag = nullptr; // the field when it holds an int32_t
+    double realValue = 0;
+    int32_t flagValue = 0;
+
+    void applyTo(kelvor_OrientationSettings &settings) const {
+        if (real != nullptr) {
+            settings.*real = realValue;
+        } else {
+            settings.*flag = flagValue;
+        }
+    }
 };
 
 struct ReplaySettings {
@@ -29,8 +47,8 @@ struct ReplaySettings {
     bool gyroOffsetSet = false;
     double gyroOffset[3] = {0, 0, 0}; // rad/s, subtracted from the gyroscope
     std::vector<AppStateChange> appStates;
-    // Steady estimator settings changed from their defaults, by field name.
-    std::vector<std::pair<std::string, double>> steadySettings;
+    // Steady estimator settings changed from their defaults, in the order given.
+    std::vector<SteadySetting> steadySettings;
 };
 
 struct ReplayRun {
@@ -41,6 +59,10 @@ struct ReplayRun {
 
 // Called every so often with (frames done, frames in all).
 using Progress = std::function<void(size_t, size_t)>;
+
+// Throws ReplayError when the estimator refuses the settings' steady estimator items,
+// naming the first item it refuses; it refuses them before any replay would.
+void checkSteadySettings(const ReplaySettings &settings);
 
 // Throws ReplayError when the library refuses a call (the message names the call and
 // its result code).

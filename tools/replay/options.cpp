@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,11 +122,64 @@ void setGyroOffset(Options &o, const std::string &opt, const std::string &v) {
     o.replay.gyroOffsetSet = true;
 }
 
+// The steady estimator's settings by their field names.
+struct SteadyField {
+    const char *name;
+    double kelvor_OrientationSettings::*real;
+    int32_t kelvor_OrientationSettings::*flag;
+};
+
+constexpr SteadyField kSteadyFields[] = {
+    {"tiltTimeConstant", &kelvor_OrientationSettings::tiltTimeConstant, nullptr},
+    {"accelerometerRejection", &kelvor_OrientationSettings::accelerometerRejection, nullptr},
+    {"useMagnetometer", nullptr, &kelvor_OrientationSettings::useMagnetometer},
+    {"magneticRejection", nullptr, &kelvor_OrientationSettings::magneticRejection},
+    {"headingTimeConstant", &kelvor_OrientationSettings::headingTimeConstant, nullptr},
+    {"headingStartTime", &kelvor_OrientationSettings::headingStartTime, nullptr},
+    {"magneticNormThreshold", &kelvor_OrientationSettings::magneticNormThreshold, nullptr},
+    {"magneticDipThreshold", &kelvor_OrientationSettings::magneticDipThreshold, nullptr},
+    {"magneticReferenceTimeConstant", &kelvor_OrientationSettings::magneticReferenceTimeConstant, nullptr},
+    {"magneticNewFieldTime", &kelvor_OrientationSettings::magneticNewFieldTime, nullptr},
+    {"magneticMaxRejectionTime", &kelvor_OrientationSettings::magneticMaxRejectionTime, nullptr},
+    {"restGyroscopeThreshold", &kelvor_OrientationSettings::restGyroscopeThreshold, nullptr},
+    {"restAccelerometerThreshold", &kelvor_OrientationSettings::restAccelerometerThreshold, nullptr},
+    {"restTime", &kelvor_OrientationSettings::restTime, nullptr},
+    {"restBiasTimeConstant", &kelvor_OrientationSettings::restBiasTimeConstant, nullptr},
+    {"motionBiasTimeConstant", &kelvor_OrientationSettings::motionBiasTimeConstant, nullptr},
+    {"biasLimit", &kelvor_OrientationSettings::biasLimit, nullptr},
+    {"gyroscopeRange", &kelvor_OrientationSettings::gyroscopeRange, nullptr},
+    {"accelerometerRange", &kelvor_OrientationSettings::accelerometerRange, nullptr},
+    {"magneticRange", &kelvor_OrientationSettings::magneticRange, nullptr},
+    {"maxSampleInterval", &kelvor_OrientationSettings::maxSampleInterval, nullptr},
+    {"predictionHorizon", &kelvor_OrientationSettings::predictionHorizon, nullptr},
+};
+
+// Each value in its field's type: a flag takes an integer, never a rounded number.
+// Whether the estimator accepts the value is for the estimator to say
+// (checkSteadySettings).
 void addSteadySettings(Options &o, const std::string &opt, const std::string &v) {
     for (const std::string &item : split(v, ',')) {
         size_t eq = item.find('=');
         if (eq == std::string::npos) throw ReplayError(opt + ": expected NAME=VALUE, found '" + item + "'");
-        o.replay.steadySettings.push_back({item.substr(0, eq), toDouble(opt, item.substr(eq + 1))});
+        const std::string name = item.substr(0, eq), value = item.substr(eq + 1);
+        const SteadyField *field = nullptr;
+        for (const SteadyField &f : kSteadyFields) {
+            if (name == f.name) field = &f;
+        }
+        if (field == nullptr) {
+            throw ReplayError(opt + ": no setting named '" + name + "' (the fields of kelvor_OrientationSettings)");
+        }
+        SteadySetting s;
+        s.text = item;
+        s.real = field->real;
+        s.flag = field->flag;
+        const std::string where = opt + ": '" + item + "'";
+        if (field->real != nullptr) {
+            s.realValue = toDouble(where, value);
+        } else {
+            s.flagValue = static_cast<int32_t>(toInteger(where, value, INT32_MIN, INT32_MAX));
+        }
+        o.replay.steadySettings.push_back(s);
     }
 }
 
@@ -183,7 +237,7 @@ const OptionSpec kOptions[] = {
      "weight V for sensor kind K (gyro, accel, mag, rotvec or 0-3), repeatable", setReliability},
     {"library settings", "--gyro-offset", nullptr, "X,Y,Z", "initial gyroscope offset, rad/s", setGyroOffset},
     {"library settings", "--steady-set", nullptr, "N=V[,..]",
-     "steady estimator: setting N (a field of kelvor_OrientationSettings) set to V, repeatable", addSteadySettings},
+     "with --mode steady: setting N (a field of kelvor_OrientationSettings) set to V, repeatable", addSteadySettings},
     {"outputs", "--csv", nullptr, "FILE", "per-frame CSV",
      [](Options &o, const std::string &, const std::string &v) { o.csv = v; }},
     {"outputs", "--plot", nullptr, "FILE.svg", "yaw, pitch and roll over time, truth and error",
@@ -304,6 +358,10 @@ Options parseOptions(const std::vector<std::string> &args) {
     if (o.simulate && !o.input.empty()) throw ReplayError("give either a recording or --simulate, not both");
     if (!o.simulate && o.input.empty()) throw ReplayError("no recording given (see --help)");
     if (o.simulate) checkSimulatorOptions(o.sim);
+    // Any other mode would ignore them without a word.
+    if (!o.replay.steadySettings.empty() && o.replay.mode != kSteadyMode) {
+        throw ReplayError("--steady-set needs --mode steady (the settings are the steady estimator's)");
+    }
     return o;
 }
 

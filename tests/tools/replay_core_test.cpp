@@ -624,6 +624,20 @@ TEST(ReplayOptions, ParsesAndRejects) {
         {{"a.txt", "--reliability", "compass=3"}, "unknown sensor kind 'compass'"},
         {{"a.txt", "--gyro-offset", "1,2"}, "X,Y,Z"},
         {{"a.txt", "--align", "best"}, "expected fit, full or fixed"},
+        {{"a.txt", "--mode", "steady", "--steady-set", "tilt=3"}, "--steady-set: no setting named 'tilt'"},
+        {{"a.txt", "--mode", "steady", "--steady-set", "restTime"}, "--steady-set: expected NAME=VALUE"},
+        {{"a.txt", "--mode", "steady", "--steady-set", "restTime=soon"},
+         "--steady-set: 'restTime=soon': 'soon' is not a number"},
+        {{"a.txt", "--mode", "steady", "--steady-set", "restTime=inf"}, "'inf' is not a number"},
+        // A flag is an integer: neither rounded nor cast out of its type's range.
+        {{"a.txt", "--mode", "steady", "--steady-set", "useMagnetometer=0.5"},
+         "--steady-set: 'useMagnetometer=0.5': '0.5' is not an integer"},
+        {{"a.txt", "--mode", "steady", "--steady-set", "magneticRejection=1e10"}, "'1e10' is not an integer"},
+        {{"a.txt", "--mode", "steady", "--steady-set", "magneticRejection=4294967296"},
+         "'4294967296' is not an integer"},
+        // Settings another mode would ignore.
+        {{"a.txt", "--steady-set", "restTime=2"}, "--steady-set needs --mode steady"},
+        {{"a.txt", "--steady-set", "restTime=2", "--mode", "4"}, "--steady-set needs --mode steady"},
     };
     for (const Case &c : cases) {
         try {
@@ -714,36 +728,6 @@ TEST(ReplayOptions, EverySteadySetNameReachesItsField) {
     std::memset(&got, 0, sizeof got);
     for (const SteadySetting &item : o.replay.steadySettings) item.applyTo(got);
     EXPECT_EQ(std::memcmp(&got, &expectedAll, sizeof got), 0);
-}
-
-TEST(ReplayOptions, SteadySetRefusals) {
-    struct Case {
-        std::vector<std::string> args;
-        const char *what;
-    } cases[] = {
-        {{"x.txt", "--mode", "steady", "--steady-set", "tilt=3"}, "--steady-set: no setting named 'tilt'"},
-        {{"x.txt", "--mode", "steady", "--steady-set", "restTime"}, "--steady-set: expected NAME=VALUE"},
-        {{"x.txt", "--mode", "steady", "--steady-set", "restTime=soon"},
-         "--steady-set: 'restTime=soon': 'soon' is not a number"},
-        {{"x.txt", "--mode", "steady", "--steady-set", "restTime=inf"}, "'inf' is not a number"},
-        // A flag is an integer: neither rounded nor cast out of its type's range.
-        {{"x.txt", "--mode", "steady", "--steady-set", "useMagnetometer=0.5"},
-         "--steady-set: 'useMagnetometer=0.5': '0.5' is not an integer"},
-        {{"x.txt", "--mode", "steady", "--steady-set", "magneticRejection=1e10"}, "'1e10' is not an integer"},
-        {{"x.txt", "--mode", "steady", "--steady-set", "magneticRejection=4294967296"},
-         "'4294967296' is not an integer"},
-        // Settings another mode would ignore.
-        {{"x.txt", "--steady-set", "restTime=2"}, "--steady-set needs --mode steady"},
-        {{"x.txt", "--steady-set", "restTime=2", "--mode", "4"}, "--steady-set needs --mode steady"},
-    };
-    for (const Case &c : cases) {
-        try {
-            parseOptions(c.args);
-            ADD_FAILURE() << "accepted: " << c.what;
-        } catch (const ReplayError &e) {
-            EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
-        }
-    }
 }
 
 TEST(ReplayOutput, CsvPlotAndProgressBar) {

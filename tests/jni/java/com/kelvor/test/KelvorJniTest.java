@@ -213,12 +213,17 @@ public final class KelvorJniTest {
         n.deleteNativeObject(o);
     }
 
-    /** Runs one calculation and returns the tilt matrix, which shows which accelerometer batch is held. */
-    static double[] tiltAfterCalc(Natives n, long o) {
+    /** Runs one calculation and returns the matrix of output kind `kind`. */
+    static double[] outputAfterCalc(Natives n, long o, int kind) {
         checkResult(OK, n.calc(o), "calc");
         double[] m = new double[9];
-        checkResult(OK, n.outputRotationMatrix3x3(o, KelvorSensorFusion.OUTPUT_TILT, m), "tilt output");
+        checkResult(OK, n.outputRotationMatrix3x3(o, kind, m), "output " + kind);
         return m;
+    }
+
+    /** Runs one calculation and returns the tilt matrix, which shows which accelerometer batch is held. */
+    static double[] tiltAfterCalc(Natives n, long o) {
+        return outputAfterCalc(n, o, KelvorSensorFusion.OUTPUT_TILT);
     }
 
     static void batches(Natives n) {
@@ -387,14 +392,6 @@ public final class KelvorJniTest {
         check(growth < limitKilobytes, what + ": resident memory grew by " + growth + " KiB");
     }
 
-    /** The fused matrix of the direct mode after one more calculation. */
-    static double[] directAfterCalc(Natives n, long o) {
-        checkResult(OK, n.calc(o), "calc");
-        double[] m = new double[9];
-        checkResult(OK, n.outputRotationMatrix3x3(o, KelvorSensorFusion.OUTPUT_FUSED, m), "fused output");
-        return m;
-    }
-
     /**
      * Gyroscope samples and offsets above 1e4 rad/s are refused, writing nothing, while the other kinds keep the
      * 1e100 limit: an object that saw the refused calls integrates exactly as one that did not.
@@ -407,7 +404,7 @@ public final class KelvorJniTest {
             checkResult(OK, n.initialize(o), "initialize");
             checkResult(OK, n.setOffset(o, sample(0, 0.01, 0.02, 0.03), 0), "gyroscope offset");
             checkResult(OK, n.setSensorData(o, turn, 0), "gyroscope batch");
-            directAfterCalc(n, o);
+            outputAfterCalc(n, o, KelvorSensorFusion.OUTPUT_FUSED);
         }
         double above = Math.nextUp(1e4);
         for (double value : new double[] {above, -above, 1e20}) {
@@ -415,7 +412,9 @@ public final class KelvorJniTest {
                     "gyroscope sample " + value);
             checkResult(PARAM, n.setOffset(seen, sample(0, 0, 0, value), 0), "gyroscope offset " + value);
         }
-        check(Arrays.equals(directAfterCalc(n, seen), directAfterCalc(n, spared)), "refusals changed nothing");
+        int fused = KelvorSensorFusion.OUTPUT_FUSED;
+        check(Arrays.equals(outputAfterCalc(n, seen, fused), outputAfterCalc(n, spared, fused)),
+                "refusals changed nothing");
         Object[] atTheLimit = {sample(10 * MS, 1e4, -1e4, 1e4)};
         checkResult(OK, n.setSensorData(seen, atTheLimit, 0), "gyroscope at 1e4");
         checkResult(OK, n.setOffset(seen, sample(0, -1e4, 0, 0), 0), "gyroscope offset at 1e4");

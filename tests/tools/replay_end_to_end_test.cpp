@@ -271,6 +271,9 @@ TEST(ReplayEndToEnd, FailuresAreOneLineAndNonZero) {
          2,
          "--steady-set: 'magneticRejection=1e10': '1e10' is not an integer"},
         {{"--simulate", "still", "--steady-set", "restTime=2"}, 2, "--steady-set needs --mode steady"},
+        {{"--simulate", "still", "--mode", "4", "--gyro-offset", "0,2e4,0"},
+         2,
+         "--gyro-offset: the library refuses 0,20000,0"},
         {{"--simulate", "still", "--mode", "4", "--steady-set", "restTime=2"}, 2, "--steady-set needs --mode steady"},
     };
     for (const Case &c : cases) {

@@ -124,7 +124,7 @@ int runTool(const std::vector<std::string> &args, std::FILE *out, std::FILE *err
     Options o;
     try {
         o = parseOptions(args);
-        checkSteadySettings(o.replay);
+        checkLibrarySettings(o.replay);
     } catch (const ReplayError &e) {
         std::fprintf(err, "kelvor-replay: %s\n", e.what());
         return 2;

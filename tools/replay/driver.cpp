@@ -9,6 +9,7 @@
 
 #include "kelvor/orientation.h"
 #include "kelvor/sensor_fusion.h"
+#include "text.h"
 
 namespace kvr_replay {
 
@@ -127,7 +128,16 @@ double percentile(std::vector<double> v, double p) {
 
 } // namespace
 
-void checkSteadySettings(const ReplaySettings &s) {
+void checkLibrarySettings(const ReplaySettings &s) {
+    if (s.gyroOffsetSet) {
+        Instance scratch;
+        const kelvor_SensorData offset = {0, s.gyroOffset[0], s.gyroOffset[1], s.gyroOffset[2]};
+        if (kelvor_SensorFusion_setOffset(scratch.handle(), &offset, KVR_SENSOR_GYROSCOPE) != KVR_OK) {
+            throw ReplayError(formatted("--gyro-offset: the library refuses %.17g,%.17g,%.17g", s.gyroOffset[0],
+                                        s.gyroOffset[1], s.gyroOffset[2]) +
+                              " (kelvor/sensor_fusion.h gives the limits)");
+        }
+    }
     if (s.steadySettings.empty()) return;
     SteadyInstance scratch;
     // Each item on its own first, to name the culprit; then all of them together.

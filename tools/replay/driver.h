@@ -60,9 +60,10 @@ struct ReplayRun {
 // Called every so often with (frames done, frames in all).
 using Progress = std::function<void(size_t, size_t)>;
 
-// Throws ReplayError when the estimator refuses the settings' steady estimator items,
-// naming the first item it refuses; it refuses them before any replay would.
-void checkSteadySettings(const ReplaySettings &settings);
+// Throws ReplayError when the library would refuse a setting that the options give it
+// as a value (the gyroscope offset, the steady estimator's settings), naming the first
+// it refuses: the refusal a replay would meet, found before it starts.
+void checkLibrarySettings(const ReplaySettings &settings);
 
 // Throws ReplayError when the library refuses a call (the message names the call and
 // its result code).

@@ -156,7 +156,7 @@ constexpr SteadyField kSteadyFields[] = {
 
 // Each value in its field's type: a flag takes an integer, never a rounded number.
 // Whether the estimator accepts the value is for the estimator to say
-// (checkSteadySettings).
+// (checkLibrarySettings).
 void addSteadySettings(Options &o, const std::string &opt, const std::string &v) {
     for (const std::string &item : split(v, ',')) {
         size_t eq = item.find('=');

@@ -76,6 +76,15 @@ private:
         return mean > lowPass ? mean : lowPass;
     }
 
+    // The sample in world axes; returns the interval since the kind's
+    // previous correction.
+    static double inWorld(const kelvor_SensorData &sample, const double *rotation, int64_t *last, bool *seen,
+                          double *world) {
+        const double device[3] = {sample.x, sample.y, sample.z};
+        kvr_rot::matrixVector(world, rotation, device);
+        return interval(last, seen, sample.timestamp);
+    }
+
     void integrate(const kelvor_SensorData &sample) {
         const double seconds = interval(&gyroTime_, &gyroSeen_, sample.timestamp);
         const double rate[3] = {sample.x, sample.y, sample.z};
@@ -91,10 +100,8 @@ private:
     // Turns the world so that the accelerometer, seen in it, comes closer to
     // +z: a rotation about (a x z) by the gain times the angle, small-angle form.
     void correctTilt(const double *rotation) {
-        const double seconds = interval(&accelerationTime_, &accelerationSeen_, acceleration_.timestamp);
-        const double device[3] = {acceleration_.x, acceleration_.y, acceleration_.z};
         double world[3];
-        kvr_rot::matrixVector(world, rotation, device);
+        const double seconds = inWorld(acceleration_, rotation, &accelerationTime_, &accelerationSeen_, world);
         const double norm = kvr_rot::length(world);
         if (!(norm > 0.1)) return;
         const double k = gain(seconds, kTiltTimeConstant, &tiltCorrections_) * 0.5 / norm;
@@ -106,10 +113,8 @@ private:
     // Turns the world about the vertical so that the field's horizontal part
     // comes closer to north (+y).
     void correctHeading(const double *rotation) {
-        const double seconds = interval(&fieldTime_, &fieldSeen_, field_.timestamp);
-        const double device[3] = {field_.x, field_.y, field_.z};
         double world[3];
-        kvr_rot::matrixVector(world, rotation, device);
+        const double seconds = inWorld(field_, rotation, &fieldTime_, &fieldSeen_, world);
         if (!(world[0] * world[0] + world[1] * world[1] > 1e-6)) return;
         const double error = kvr_raw::atan2(world[0], world[1]); // from north towards east
         const double half = gain(seconds, kHeadingTimeConstant, &headingCorrections_) * error * 0.5;

@@ -1,8 +1,12 @@
-// Frames of sensor samples as a phone delivers them to a panorama viewer:
-// gyroscope 200 Hz, accelerometer 100 Hz, magnetic field 50 Hz, rotation
-// vector 100 Hz, displayed at 60 frames per second, while the hand turns the
-// phone about. One cycle of 600 frames (10 s) is generated once; the motion
-// is periodic, so the cycle repeats seamlessly with the timestamps advanced.
+// Frames of sensor samples as a phone delivers them to a panorama viewer,
+// displayed at 60 frames per second while the hand turns the phone about.
+// Two feeds: the phone rates (gyroscope 200 Hz, accelerometer 100 Hz, magnetic
+// field 50 Hz, rotation vector 100 Hz, a batch only for a kind with samples)
+// and the viewer's (gyroscope and accelerometer 200 Hz, field 100 Hz, no
+// rotation vector, and a batch for each of the three kinds in every frame,
+// empty when it has no new samples). One cycle of 600 frames (10 s) is
+// generated once; the motion is periodic, so the cycle repeats seamlessly with
+// the timestamps advanced.
 #ifndef KVR_BENCH_PHONE_FRAMES_H
 #define KVR_BENCH_PHONE_FRAMES_H
 
@@ -18,8 +22,14 @@ constexpr int64_t kFrameNs = 16666667;
 constexpr int kCycleFrames = 600;
 constexpr int64_t kCycleNs = kCycleFrames * kFrameNs;
 
-// Sample periods per sensor kind, ns.
-constexpr int64_t kPeriodNs[KVR_SENSOR_KIND_COUNT] = {5000000, 10000000, 20000000, 10000000};
+// Which kinds a feed delivers and how.
+struct Feed {
+    int64_t periodNs[KVR_SENSOR_KIND_COUNT]; // per kind; 0: the kind is not fed
+    bool emptyBatches;                       // a batch of 0 samples for a fed kind without new samples
+};
+
+constexpr Feed kPhoneRates = {{5000000, 10000000, 20000000, 10000000}, false};
+constexpr Feed kViewerFeed = {{5000000, 5000000, 10000000, 0}, true};
 
 struct Quat {
     double x, y, z, w;
@@ -90,19 +100,25 @@ inline kelvor_SensorData makeSample(uint32_t kind, int64_t t) {
 // into the frame's 1/60 s.
 class PhoneFrames {
 public:
-    PhoneFrames() {
+    explicit PhoneFrames(const Feed &feed = kPhoneRates) : feed_(feed) {
         for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
+            const int64_t period = feed.periodNs[kind];
             int64_t t = 1000000 * (kind + 1); // the sensors are not in phase
             for (int f = 0; f < kCycleFrames; ++f) {
                 first_[kind][f] = static_cast<int>(samples_[kind].size());
-                for (; t < (f + 1) * kFrameNs; t += kPeriodNs[kind]) samples_[kind].push_back(makeSample(kind, t));
+                for (; period > 0 && t < (f + 1) * kFrameNs; t += period) samples_[kind].push_back(makeSample(kind, t));
                 count_[kind][f] = static_cast<int>(samples_[kind].size()) - first_[kind][f];
             }
         }
     }
 
+    // The true orientation (device to world, x east, y north, z up) at a
+    // timestamp handed out by feed, for checking what a filter made of them.
+    static Quat truth(int64_t timestamp) { return orientation(timestamp % kCycleNs); }
+
     // Hands frame `frame` (counted from 0 over any number of cycles) to the
-    // instance: one batch per kind that has samples in it.
+    // instance: one batch per kind that has samples in it (per fed kind, with
+    // the viewer's feed).
     kvr_Result feed(kelvor_SensorFusion *handle, int64_t frame) {
         return feedWith(frame, [handle](const kelvor_SensorData *batch, int32_t n, uint32_t kind) {
             return kelvor_SensorFusion_setSensorData(handle, batch, n, kind);
@@ -116,7 +132,7 @@ public:
         kvr_Result r = KVR_OK;
         for (uint32_t kind = 0; kind < KVR_SENSOR_KIND_COUNT; ++kind) {
             const int n = count_[kind][f];
-            if (n == 0) continue;
+            if (n == 0 && !(feed_.emptyBatches && feed_.periodNs[kind] > 0)) continue;
             for (int i = 0; i < n; ++i) {
                 batch_[i] = samples_[kind][first_[kind][f] + i];
                 batch_[i].timestamp += shift;
@@ -127,6 +143,7 @@ public:
     }
 
 private:
+    Feed feed_;
     std::vector<kelvor_SensorData> samples_[KVR_SENSOR_KIND_COUNT];
     int first_[KVR_SENSOR_KIND_COUNT][kCycleFrames];
     int count_[KVR_SENSOR_KIND_COUNT][kCycleFrames];

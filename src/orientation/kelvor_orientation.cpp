@@ -59,22 +59,33 @@ void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, d
     kvr_rot::matrixMult(matrix, matrix, kelvor_sample::kScreenMatrix[instance->screenRotation]);
 }
 
-// The next sample in timestamp order across the kept kinds; equal stamps go
-// gyroscope, accelerometer, magnetic field. -1 when all are taken.
-int nextKind(const kelvor_OrientationInstance *instance, const int32_t *taken) {
-    int best = -1;
-    int64_t bestTime = 0;
-    for (int kind = 0; kind < kKeptKinds; ++kind) {
-        if (taken[kind] >= instance->count[kind]) {
-            continue;
-        }
-        const int64_t t = instance->batch[kind][taken[kind]].timestamp;
-        if (best < 0 || t < bestTime) {
-            best = kind;
-            bestTime = t;
+// Hands the kept kinds' samples to the estimator in timestamp order: each
+// time the kind whose next sample has the earliest stamp, equal stamps going
+// gyroscope, accelerometer, magnetic field. The three cursors stay in
+// registers; a batch out of order is merged by the same rule.
+void takeInTimestampOrder(kvr_SteadyEstimator *estimator, const kelvor_OrientationInstance *instance) {
+    static_assert(KVR_SENSOR_GYROSCOPE == 0 && KVR_SENSOR_ACCELEROMETER == 1 && KVR_SENSOR_MAGNETIC_FIELD == 2);
+    const kelvor_SensorData *gyroscope = instance->batch[KVR_SENSOR_GYROSCOPE];
+    const kelvor_SensorData *accelerometer = instance->batch[KVR_SENSOR_ACCELEROMETER];
+    const kelvor_SensorData *field = instance->batch[KVR_SENSOR_MAGNETIC_FIELD];
+    const kelvor_SensorData *const gyroscopeEnd = gyroscope + instance->count[KVR_SENSOR_GYROSCOPE];
+    const kelvor_SensorData *const accelerometerEnd = accelerometer + instance->count[KVR_SENSOR_ACCELEROMETER];
+    const kelvor_SensorData *const fieldEnd = field + instance->count[KVR_SENSOR_MAGNETIC_FIELD];
+    for (;;) {
+        const bool haveGyroscope = gyroscope < gyroscopeEnd;
+        const bool haveAccelerometer = accelerometer < accelerometerEnd;
+        const bool haveField = field < fieldEnd;
+        if (haveGyroscope && (!haveAccelerometer || gyroscope->timestamp <= accelerometer->timestamp) &&
+            (!haveField || gyroscope->timestamp <= field->timestamp)) {
+            kvr_SteadyEstimator_gyroscope(estimator, gyroscope++);
+        } else if (haveAccelerometer && (!haveField || accelerometer->timestamp <= field->timestamp)) {
+            kvr_SteadyEstimator_accelerometer(estimator, accelerometer++);
+        } else if (haveField) {
+            kvr_SteadyEstimator_magneticField(estimator, field++);
+        } else {
+            return;
         }
     }
-    return best;
 }
 
 } // namespace
@@ -170,10 +181,9 @@ extern "C" kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handl
     if (kind >= static_cast<uint32_t>(kKeptKinds)) {
         return KVR_OK; // the rotation vector is checked but not used
     }
-    kelvor_SensorData *batch = instance->batch[kind];
-    for (int32_t i = 0; i < count; ++i) {
-        kelvor_sample::copy(&batch[i], &samples[i]);
-    }
+    // One block copy: the samples are plain records, and the batch is read
+    // once by calc.
+    kvr_custom_memcpy(instance->batch[kind], samples, static_cast<uint32_t>(count) * sizeof(kelvor_SensorData));
     instance->count[kind] = count;
     return KVR_OK;
 }
@@ -184,26 +194,7 @@ extern "C" kvr_Result kelvor_Orientation_calc(kelvor_Orientation *handle) {
         return KVR_ERROR_PARAM;
     }
     kvr_SteadyEstimator *estimator = &instance->estimator;
-    int32_t taken[kKeptKinds] = {0, 0, 0};
-    for (;;) {
-        const int kind = nextKind(instance, taken);
-        if (kind < 0) {
-            break;
-        }
-        const kelvor_SensorData *sample = &instance->batch[kind][taken[kind]];
-        taken[kind] += 1;
-        switch (kind) {
-        case KVR_SENSOR_GYROSCOPE:
-            kvr_SteadyEstimator_gyroscope(estimator, sample);
-            break;
-        case KVR_SENSOR_ACCELEROMETER:
-            kvr_SteadyEstimator_accelerometer(estimator, sample);
-            break;
-        default:
-            kvr_SteadyEstimator_magneticField(estimator, sample);
-            break;
-        }
-    }
+    takeInTimestampOrder(estimator, instance);
     for (int kind = 0; kind < kKeptKinds; ++kind) {
         instance->count[kind] = 0;
     }

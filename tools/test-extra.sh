@@ -23,10 +23,10 @@ fuzz_seconds="${FUZZ_SECONDS:-60}"
 soak_frames="${SOAK_FRAMES:-300000}"
 
 step() { printf '\n==== %s\n' "$*"; }
-# Appends ctest's closing line to the summary that tools/test-all.sh totals.
+# Appends a ctest run's counts to the summary that tools/test-all.sh totals.
 record_summary() {
   if [ -n "${KVR_TEST_SUMMARY:-}" ]; then
-    grep -E 'tests passed, [0-9]+ tests failed out of' "$1" >> "$KVR_TEST_SUMMARY" || true
+    "$root/tools/ctest-summary.sh" "$1" >> "$KVR_TEST_SUMMARY"
   fi
 }
 

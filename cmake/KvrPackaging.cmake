@@ -4,8 +4,8 @@
 # links) and the static archive, a CMake package KelvorSensorFusion with the
 # imported targets Kelvor::sensor_fusion (shared) and
 # Kelvor::sensor_fusion_static, the pkg-config file kelvor-sensor-fusion.pc,
-# and, where they are built, the jar and kelvor-replay (their own folders add
-# those rules).
+# and, where they are built, the jar with its sources and javadoc, and
+# kelvor-replay (their own folders add those rules).
 include(CMakePackageConfigHelpers)
 
 set(KVR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KelvorSensorFusion)

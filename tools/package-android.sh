@@ -41,6 +41,7 @@ if [ -n "${ANDROID_NDK:-}" ] && [ "$stand_in" = 0 ]; then
           -DANDROID_ABI=arm64-v8a -DANDROID_PLATFORM=android-23 -DKVR_BUILD_TESTS=OFF)
   out="$build/android"
 elif [ "$stand_in" = 1 ]; then
+  [ -z "${ANDROID_NDK:-}" ] || say "--stand-in given: ANDROID_NDK is not used, the stand-in cannot run on a device"
   build="${build:-$root/build-arm}"
   target=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake")
   out="$build/android-stand-in"

@@ -87,10 +87,13 @@ if(KVR_BUILD_JNI AND KVR_JNI_SRCS)
     endif()
   endif()
   if(NOT KVR_HAVE_JNI)
+    # The count from the list the export test holds the library to.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/tests/exports/jni.txt _jni_functions REGEX "^Java_")
+    list(LENGTH _jni_functions _jni_count)
     message(FATAL_ERROR "KVR_BUILD_JNI is ON but the JNI binding cannot be built: no JDK headers "
       "(include/jni.h and include/linux/jni_md.h) were found. Install a JDK (Debian: "
       "openjdk-17-jdk-headless) or point JAVA_HOME at one, or configure with -DKVR_BUILD_JNI=OFF "
-      "to build the library without its 30 Java_ functions (an Android app cannot load it then).")
+      "to build the library without its ${_jni_count} Java_ functions (an Android app cannot load it then).")
   endif()
 endif()
 if(KVR_HAVE_JNI)

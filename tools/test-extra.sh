@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The platform checks after the host suites (run by tools/test-all.sh):
 #   1. the 64-bit ARM cross build with the JNI binding, its Android layout
-#      and its whole C/C++ test suite under qemu-aarch64 (the digest test
-#      there must reproduce the host's bits, the export test sees the JNI
-#      functions);
+#      (a stand-in: there is no NDK here) and its whole C/C++ test suite
+#      under qemu-aarch64 (the digest test there must reproduce the host's
+#      bits, the export test sees the JNI functions);
 #   2. each libFuzzer target for a bounded time, starting from fuzz/corpus;
 #   3. a short soak of the public interface and of the steady estimator;
 #   4. the library and its tests built with clang, the compiler of the
 #      Android NDK, which must give the same bits as g++;
 #   5. every C and C++ file formatted as .clang-format says (tools/format.sh).
-# Needs Debian's g++-aarch64-linux-gnu, qemu-user, clang, libclang-rt-14-dev
-# and clang-format.
+# Needs the Debian packages of the job "extra" in tools/packages.txt
+# (tools/test-all.sh installs them).
 # FUZZ_SECONDS (default 60) bounds each fuzz target; SOAK_FRAMES (default
 # 300000) sizes the soak. BUILD_DIR (default <root>/build, the host build
 # of test-all.sh) names the host build; the ARM and fuzz builds go beside it
@@ -23,10 +23,10 @@ fuzz_seconds="${FUZZ_SECONDS:-60}"
 soak_frames="${SOAK_FRAMES:-300000}"
 
 step() { printf '\n==== %s\n' "$*"; }
-# Appends ctest's closing line to the summary that tools/test-all.sh totals.
+# Appends a ctest run's counts to the summary that tools/test-all.sh totals.
 record_summary() {
   if [ -n "${KVR_TEST_SUMMARY:-}" ]; then
-    grep -E 'tests passed, [0-9]+ tests failed out of' "$1" >> "$KVR_TEST_SUMMARY" || true
+    "$root/tools/ctest-summary.sh" "$1" >> "$KVR_TEST_SUMMARY"
   fi
 }
 
@@ -35,10 +35,11 @@ step "64-bit ARM cross build with the JNI binding, tests under qemu-aarch64, And
 arm="$build-arm"
 # Configured as the library ships to an Android app (JNI compiled against the
 # host JDK's headers, unversioned SONAME) by the packaging script, which also
-# lays out jniLibs, the jar and the AAR; then the library and every C/C++ test
+# lays out jniLibs, the jars and the AAR: without the NDK a stand-in, asked
+# for as such (its library needs glibc); then the library and every C/C++ test
 # are built (no desktop tools: they need the target's zlib). The JVM tests
 # need an ARM JVM and run on the host build only.
-JOBS="$jobs" bash "$root/tools/package-android.sh" "$arm"
+JOBS="$jobs" bash "$root/tools/package-android.sh" --stand-in "$arm"
 cmake --build "$arm" -j "$jobs"
 ctest --test-dir "$arm" --output-on-failure -j "$jobs" --timeout 900 | tee "$arm/ctest.log"
 record_summary "$arm/ctest.log"

@@ -15,9 +15,16 @@
  *   2. kelvor_Orientation_initialize(&handle, buffer, size): default settings
  *      (kelvor_Orientation_defaultSettings), screen rotation 1.
  *   3. Optionally setSettings and setRotation (any time).
- *   4. Per frame: one setSensorData per sensor kind that delivered samples,
- *      then calc, then outputRotationMatrix3x3 (or the predicted matrix for
- *      the display time, the quaternion, the status).
+ *   4. Per frame: one setSensorData per sensor kind that delivered samples
+ *      since the last frame, then calc, then outputRotationMatrix3x3 (or the
+ *      predicted matrix for the display time, the quaternion, the status).
+ *      A kind with no new samples needs no call: calc empties every batch,
+ *      so no call and an empty batch (count 0) are the same. A calc with no
+ *      batch at all takes nothing and leaves the outputs as they were (the
+ *      predicted matrix still follows the display time). A second
+ *      setSensorData of a kind before calc replaces the first, so more than
+ *      512 samples of a kind take several rounds of setSensorData and calc,
+ *      oldest first; read the outputs after the last round.
  *   5. kelvor_Orientation_finalize(&handle). Keep the buffer alive and unmoved
  *      from 2 to 5.
  *
@@ -33,10 +40,40 @@
  * on a null handle or one that is not initialised return KVR_ERROR_PARAM.
  *
  * World frame: z up (against gravity), y towards magnetic north (the
- * horizontal part of the field), x east. The output matrix follows the
- * convention of kelvor_SensorFusion's output kind 0 in modes 0 to 3 (the
- * same axes and the same screen rotation), so that an app can switch between
- * them without changing how it uses the matrix.
+ * horizontal part of the field), x east.
+ *
+ * The output matrix. outputRotationMatrix3x3 gives M = R S: S is the screen
+ * rotation's matrix (the identity for rotation 1, the initial setting; the
+ * others as the screen-rotation table of kelvor/sensor_fusion.h lists them),
+ * and R holds the device's axes in the world, both in an order of their own:
+ *   column 0 of R: the device's -y axis (from the top edge to the bottom),
+ *   column 1:      its -x axis (from the right edge to the left),
+ *   column 2:      its -z axis (out of its back, where the camera looks),
+ * each written as (x, -z, y) of the world: (east, down, north). So R takes a
+ * device vector written (-y, -x, -z) to the world written (x, -z, y).
+ * Upright in portrait with the back facing north, R = rows (0, -1, 0)
+ * (1, 0, 0) (0, 0, 1); with the back facing west, R = rows (0, 0, -1)
+ * (1, 0, 0) (0, -1, 0). outputQuaternion gives the plain device-to-world
+ * rotation instead (x east, y north, z up, no screen rotation).
+ *
+ * The same matrix, in another world, is kelvor_SensorFusion's output kind 0
+ * in modes 0 to 3, so that an app can switch between the estimators without
+ * changing how it uses the matrix. Only the worlds differ:
+ *                  steady estimator (here)        kelvor_SensorFusion, modes 0-3
+ *   z              up, against gravity            up, against gravity
+ *   y              magnetic north                 horizontal, where the device's
+ *                                                 back faced at the start
+ *   x              east                           y cross z, to the right of y
+ *   heading from   the magnetic field, settled    the start pose; the field
+ *                  within headingStartTime of     then holds it there (modes 0
+ *                  its first sample               and 3), never turns it to
+ *                                                 north
+ * (With useMagnetometer 0 the steady estimator's heading too is the
+ * gyroscope's alone from the start pose, and its y is no longer north.)
+ * A viewer that shows a panorama with north at its y axis therefore takes
+ * the steady estimator; with kelvor_SensorFusion the panorama's y follows
+ * wherever the device looked first. (kelvor_SensorFusion's direct mode 4
+ * has a third world, the device itself at its first direct calc.)
  *
  * Results are defined to the bit: the same calls give the same output bits on
  * every platform. No allocation, no threads; the whole state lies in the

@@ -15,8 +15,18 @@
  *   3. Optionally the settings: setMode, setAppState, setRotation,
  *      setSensorReliability, setOffsetMode, setOffset (any time after step 2;
  *      they take effect at the next calc, the screen rotation at the next output).
- *   4. Per frame: one setSensorData per sensor kind that delivered samples,
- *      then calc, then outputRotationMatrix3x3 and/or outputRotationAngle.
+ *   4. Per frame: for every sensor kind one setSensorData with the samples
+ *      that arrived since the last frame, and an empty batch (count 0) for a
+ *      kind with none; then calc, then outputRotationMatrix3x3 and/or
+ *      outputRotationAngle. The empty batch matters: a batch stays until
+ *      replaced, and a kind left out keeps its old batch, which the direct
+ *      mode (4) integrates again (its first sample measured from its own
+ *      last: a spurious turn) and the tilt output reads again; modes 0 to 3
+ *      fuse each batch once either way (the engine empties its own copy at
+ *      every calc). More than 512 samples of a kind: split every
+ *      kind's samples, oldest first, into rounds of at most 512, one round of
+ *      setSensorData (empty batches for kinds that ran out) and calc each;
+ *      read the outputs after the last round.
  *   5. kelvor_SensorFusion_finalize(&handle); the buffer may then be reused
  *      or released. Keep the buffer alive and unmoved from 2 to 5.
  *
@@ -182,6 +192,10 @@ KVR_API kvr_Result kelvor_SensorFusion_setSensorData(kelvor_SensorFusion *handle
  * Output kind 0, modes 0 to 3. R takes device vectors to the world (it is not
  * the transpose), in the engines' axes on both sides:
  *   v_world = W R E v_device.
+ * Read as columns: R holds the device's -y, -x and -z axes (the last out of
+ * its back), each written as (x, -z, y) of the world below. The steady
+ * estimator (kelvor/orientation.h) gives this same matrix in a world whose y
+ * is magnetic north; that header sets the two worlds side by side.
  * The world has z up, against gravity; y is horizontal, the direction in
  * which the device's back (its -z axis) faced at the start, and x = y cross z,
  * to the right of y seen from above. y is not magnetic north in any mode: the

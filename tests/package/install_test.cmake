@@ -2,12 +2,17 @@
 # then builds tests/package/consumer against it with find_package and with
 # pkg-config and runs every program without LD_LIBRARY_PATH: they find the
 # library through their RUNPATH.
+# With the jar: its classes are Java 8 bytecode, it carries shrinker rules
+# for every name the native code looks up, and its sources jar and javadoc
+# (as a jar and as HTML) are installed beside it.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DLIBDIR=lib
 #         -DC_COMPILER=cc -DGENERATOR=Ninja [-DPKG_CONFIG=pkg-config]
-#         [-DEXPECT_JAR=ON] [-DEXPECT_REPLAY=ON] -P install_test.cmake
+#         [-DEXPECT_JAR=ON [-DEXPECT_JAVADOC=ON] -DNM=nm] [-DEXPECT_REPLAY=ON]
+#         -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/java_checks.cmake)
 
 # Runs an installed-against program as a user would, with no library path set.
 function(run_program program)
@@ -32,8 +37,12 @@ set(expected
   ${LIBDIR}/cmake/KelvorSensorFusion/KelvorSensorFusionConfigVersion.cmake
   ${LIBDIR}/cmake/KelvorSensorFusion/KelvorSensorFusionTargets.cmake
   ${LIBDIR}/pkgconfig/kelvor-sensor-fusion.pc)
+set(java share/java/kelvor-sensor-fusion)
 if(EXPECT_JAR)
-  list(APPEND expected share/java/kelvor-sensor-fusion.jar share/java/kelvor-sensor-fusion-1.0.0.jar)
+  list(APPEND expected ${java}.jar ${java}-1.0.0.jar ${java}-1.0.0-sources.jar)
+endif()
+if(EXPECT_JAVADOC)
+  list(APPEND expected ${java}-1.0.0-javadoc.jar share/doc/kelvor_sensor_fusion/javadoc/index.html)
 endif()
 if(EXPECT_REPLAY)
   list(APPEND expected bin/kelvor-replay)
@@ -43,6 +52,13 @@ foreach(file IN LISTS expected)
     message(FATAL_ERROR "the install lacks ${file}")
   endif()
 endforeach()
+if(EXPECT_JAR)
+  set(classes ${WORK_DIR}/classes)
+  check_java8_classes(${prefix}/${java}.jar ${classes})
+  check_consumer_rules(${classes}/META-INF/proguard/kelvor-sensor-fusion.pro
+    ${prefix}/${LIBDIR}/libkelvor_sensor_fusion_for_viewer.so ${NM} ${SOURCE_DIR}/src/jni)
+  check_sources_jar(${prefix}/${java}-1.0.0-sources.jar ${prefix}/${java}.jar)
+endif()
 file(READ_SYMLINK ${prefix}/${LIBDIR}/libkelvor_sensor_fusion_for_viewer.so link)
 if(NOT link STREQUAL "libkelvor_sensor_fusion_for_viewer.so.1")
   message(FATAL_ERROR "libkelvor_sensor_fusion_for_viewer.so points at ${link}")

@@ -217,10 +217,6 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     estimator->tiltValid = 1;
 }
 
-void kvr_steady::sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quaternion) {
-    kvr_rot::quaternionMult(quaternion, estimator->tiltQuaternion, estimator->gyroQuaternion);
-}
-
 void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator) {
     const double half = estimator->heading * 0.5;
     const double heading[4] = {0.0, 0.0, kvr_raw::sin(half), kvr_raw::cos(half)};

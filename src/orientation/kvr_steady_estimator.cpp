@@ -69,6 +69,25 @@ bool levelCorrection(double *up, double *correction) {
     return true;
 }
 
+// Samples that must go back behind a kind's clock together, each advancing
+// on the one before by at most maxSampleInterval, before the clock is taken
+// to have restarted: fewer are stale stamps (a batch delivered twice, say)
+// and are ignored.
+constexpr uint32_t kRestartRun = 8;
+
+// Adds a sample that went back to the run of such samples, or starts a new
+// run with it; true once the run is long enough to be a restarted clock.
+bool extendsRestart(kvr_SteadyClockRestart *run, int64_t timestamp, double longest) {
+    const double step = run->samples != 0 ? kvr_steady::secondsBetween(run->newest, timestamp) : 0.0;
+    if (step > 0.0 && step <= longest) {
+        run->samples += 1;
+    } else {
+        run->samples = 1;
+    }
+    run->newest = timestamp;
+    return run->samples >= kRestartRun;
+}
+
 void setIdentity(double *q) {
     q[0] = 0.0;
     q[1] = 0.0;
@@ -113,28 +132,33 @@ void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
     estimator->newestTime = timestamp;
 }
 
-bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, int64_t timestamp,
-                              double *seconds) {
+bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last,
+                              kvr_SteadyClockRestart *restart, int64_t timestamp, double *seconds) {
     if (*seen == 0) {
         *seen = 1;
         *last = timestamp;
         *seconds = 0.0;
         return true;
     }
-    const double interval = secondsBetween(*last, timestamp);
-    if (!(interval > 0.0)) {
-        // A repeated stamp is a duplicate; one that goes back restarts the
-        // kind's clock rather than waiting for time to catch up.
-        estimator->ignoredSamples += 1;
-        if (interval < 0.0) {
-            *last = timestamp;
-        }
-        return false;
-    }
-    *last = timestamp;
     const double longest = estimator->settings.maxSampleInterval;
-    *seconds = interval > longest ? longest : interval;
-    return true;
+    const double interval = secondsBetween(*last, timestamp);
+    if (interval > 0.0) {
+        restart->samples = 0;
+        *last = timestamp;
+        *seconds = interval > longest ? longest : interval;
+        return true;
+    }
+    if (interval < 0.0 && extendsRestart(restart, timestamp, longest)) {
+        // The clock restarted: this sample starts it afresh, like a first one.
+        restart->samples = 0;
+        *last = timestamp;
+        *seconds = 0.0;
+        return true;
+    }
+    // A repeated or stale stamp: measuring the next good sample from it would
+    // integrate an interval that no two good samples span.
+    estimator->ignoredSamples += 1;
+    return false;
 }
 
 bool kvr_steady::withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm) {
@@ -153,7 +177,8 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
         return;
     }
     double seconds;
-    if (!kvr_steady::takeInterval(estimator, &estimator->gyroSeen, &estimator->gyroTime, sample->timestamp, &seconds)) {
+    if (!kvr_steady::takeInterval(estimator, &estimator->gyroSeen, &estimator->gyroTime, &estimator->gyroRestart,
+                                  sample->timestamp, &seconds)) {
         return;
     }
     kvr_steady::noteTime(estimator, sample->timestamp);
@@ -180,8 +205,8 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
         return;
     }
     double seconds;
-    if (!kvr_steady::takeInterval(estimator, &estimator->accelSeen, &estimator->accelTime, sample->timestamp,
-                                  &seconds)) {
+    if (!kvr_steady::takeInterval(estimator, &estimator->accelSeen, &estimator->accelTime, &estimator->accelRestart,
+                                  sample->timestamp, &seconds)) {
         return;
     }
     kvr_steady::noteTime(estimator, sample->timestamp);

@@ -40,6 +40,14 @@ struct kvr_SteadyField {
     uint32_t reserved;
 };
 
+// Samples of one kind whose stamps went back behind the kind's clock but
+// advance among themselves: a clock that may have restarted.
+struct kvr_SteadyClockRestart {
+    int64_t newest;   // ns, the run's newest stamp
+    uint32_t samples; // in the run; 0 while none
+    uint32_t reserved;
+};
+
 struct kvr_SteadyEstimator {
     kelvor_OrientationSettings settings;
 
@@ -71,6 +79,11 @@ struct kvr_SteadyEstimator {
     kvr_SteadyField field;
 
     kvr_SteadyRest rest;
+
+    // Per kind: gyroscope, accelerometer, magnetic field.
+    kvr_SteadyClockRestart gyroRestart;
+    kvr_SteadyClockRestart accelRestart;
+    kvr_SteadyClockRestart magRestart;
 
     int64_t firstTime;       // ns, the first sample taken
     int64_t newestTime;      // ns, the newest sample taken

@@ -24,9 +24,11 @@ inline void sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quat
 // Records the newest sample time (and the first).
 void noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp);
 // The interval since the kind's previous sample, clamped to maxSampleInterval
-// (0 for the kind's first sample). False for a sample that does not advance
-// the kind's clock: it is counted as ignored and must be skipped.
-bool takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, int64_t timestamp, double *seconds);
+// (0 for the kind's first sample, and for the sample that restarts its
+// clock). False for a sample that does not advance the kind's clock: it is
+// counted as ignored, leaves the clock alone and must be skipped.
+bool takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, kvr_SteadyClockRestart *restart,
+                  int64_t timestamp, double *seconds);
 // Whether the sample's length is within `range`; its squared length either way.
 bool withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm);
 

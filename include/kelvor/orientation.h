@@ -142,7 +142,8 @@ typedef struct kelvor_OrientationStatus {
     double magneticReferenceNorm;
     /* rad, the learnt reference's dip angle, positive below the horizon */
     double magneticReferenceDip;
-    /* ns, the newest sample calc took (0 while none) */
+    /* ns, the newest stamp calc took (0 while none): a batch that arrives late does not take it back, a
+     * clock that restarts does (and the stamp the seconds above are measured from with it) */
     int64_t timestamp;
     /* samples ignored since initialize: beyond the range, or a stamp that repeats or goes back */
     uint32_t ignoredSamples;

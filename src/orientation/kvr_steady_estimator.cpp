@@ -88,6 +88,24 @@ bool extendsRestart(kvr_SteadyClockRestart *run, int64_t timestamp, double longe
     return run->samples >= kRestartRun;
 }
 
+int64_t shifted(int64_t timestamp, uint64_t shift) {
+    return static_cast<int64_t>(static_cast<uint64_t>(timestamp) + shift);
+}
+
+// A kind's clock restarted at `timestamp` from `oldClock`. While the newest
+// stamp is still on the old clock (no other kind has restarted before), the
+// status goes back with the restart, and the stamps it measures from with it,
+// so that the seconds since the last heading correction keep their meaning.
+void carryStatusTimeBack(kvr_SteadyEstimator *estimator, int64_t oldClock, int64_t timestamp) {
+    if (kvr_steady::secondsBetween(oldClock, estimator->newestTime) < 0.0) {
+        return;
+    }
+    const uint64_t shift = static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(estimator->newestTime);
+    estimator->newestTime = timestamp;
+    estimator->firstTime = shifted(estimator->firstTime, shift);
+    estimator->headingTime = shifted(estimator->headingTime, shift);
+}
+
 void setIdentity(double *q) {
     q[0] = 0.0;
     q[1] = 0.0;
@@ -127,9 +145,14 @@ void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_Orie
 void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
     if (estimator->timeSeen == 0) {
         estimator->firstTime = timestamp;
+        estimator->newestTime = timestamp;
         estimator->timeSeen = 1;
     }
-    estimator->newestTime = timestamp;
+    // A kind's batch that arrives late, its own order intact, must not take
+    // the status back in time.
+    if (secondsBetween(estimator->newestTime, timestamp) > 0.0) {
+        estimator->newestTime = timestamp;
+    }
 }
 
 bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last,
@@ -150,6 +173,7 @@ bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, in
     }
     if (interval < 0.0 && extendsRestart(restart, timestamp, longest)) {
         // The clock restarted: this sample starts it afresh, like a first one.
+        carryStatusTimeBack(estimator, *last, timestamp);
         restart->samples = 0;
         *last = timestamp;
         *seconds = 0.0;

@@ -291,6 +291,44 @@ TEST(OrientationInterface, FollowsAGyroscopeClockThatRestarts) {
     const kelvor_OrientationStatus st = e.status();
     EXPECT_EQ(st.ignoredSamples, static_cast<uint32_t>(kRestartRun - 1));
     EXPECT_EQ(st.timestamp, after.back().timestamp);
+    // The status's clock goes back with the restart: no field sample, so the
+    // seconds since the start, the restart's lost stretch left out.
+    EXPECT_NEAR(st.secondsSinceHeadingCorrection, (200 + 200 - (kRestartRun - 1)) * 0.005, 1e-9);
+}
+
+// A batch that arrives a frame late (its kind's own order intact) must not
+// take the status back in time.
+TEST(OrientationInterface, ALateBatchDoesNotTakeTheStatusBack) {
+    const World w = turning();
+    Estimator e;
+    e.run(w, 0.0, 10.0);
+    const int64_t start = Estimator::toNs(10.0);
+    auto batchOf = [&](uint32_t kind, int64_t from, int64_t to, int64_t period) {
+        std::vector<kelvor_SensorData> batch;
+        for (int64_t t = from; t < to; t += period) {
+            const double at = Estimator::toSeconds(t);
+            const Vec v = kind == 0   ? steady_test::gyroAt(w, at)
+                          : kind == 1 ? steady_test::accelAt(w, at)
+                                      : steady_test::fieldAt(w, at);
+            batch.push_back({t, v.x, v.y, v.z});
+        }
+        ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, batch.data(), static_cast<int32_t>(batch.size()), kind),
+                  KVR_OK);
+    };
+    // The gyroscope and the field up to 10.1 s; the accelerometer's samples
+    // of that stretch come with the next frame.
+    batchOf(0, start + 1000000, start + 100000000, 5000000);
+    batchOf(2, start + 3000000, start + 100000000, 20000000);
+    ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+    const kelvor_OrientationStatus before = e.status();
+    batchOf(1, start + 2000000, start + 60000000, 10000000);
+    ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+    const kelvor_OrientationStatus after = e.status();
+    EXPECT_EQ(before.timestamp, start + 96000000);
+    EXPECT_EQ(after.timestamp, before.timestamp);
+    EXPECT_EQ(after.secondsSinceHeadingCorrection, before.secondsSinceHeadingCorrection);
+    EXPECT_GE(after.secondsSinceHeadingCorrection, 0.0);
+    EXPECT_EQ(after.ignoredSamples, 0u);
 }
 
 TEST(OrientationInterface, MatrixFollowsTheFusionModesConvention) {

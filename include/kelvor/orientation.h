@@ -145,7 +145,8 @@ typedef struct kelvor_OrientationStatus {
     /* ns, the newest stamp calc took (0 while none): a batch that arrives late does not take it back, a
      * clock that restarts does (and the stamp the seconds above are measured from with it) */
     int64_t timestamp;
-    /* samples ignored since initialize: beyond the range, or a stamp that repeats or goes back */
+    /* samples ignored since initialize (held at 4294967295): beyond the range, or a stamp that repeats or
+     * goes back */
     uint32_t ignoredSamples;
     /* 0 */
     uint32_t reserved;

@@ -181,7 +181,7 @@ bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, in
     }
     // A repeated or stale stamp: measuring the next good sample from it would
     // integrate an interval that no two good samples span.
-    estimator->ignoredSamples += 1;
+    estimator->ignoredSamples = kvr_steady::saturatingIncrement(estimator->ignoredSamples);
     return false;
 }
 
@@ -197,7 +197,7 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
     double squared;
     if (!kvr_steady::withinRange(sample, estimator->settings.gyroscopeRange, &squared)) {
         // The next good sample then spans this one's interval too.
-        estimator->ignoredSamples += 1;
+        estimator->ignoredSamples = kvr_steady::saturatingIncrement(estimator->ignoredSamples);
         return;
     }
     double seconds;
@@ -224,7 +224,7 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     const kelvor_OrientationSettings &s = estimator->settings;
     double squared;
     if (!kvr_steady::withinRange(sample, s.accelerometerRange, &squared)) {
-        estimator->ignoredSamples += 1;
+        estimator->ignoredSamples = kvr_steady::saturatingIncrement(estimator->ignoredSamples);
         estimator->accelRejected = 1;
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orientation/kvr_steady_estimator.h"
 #include "steady_fixture.h"
 
 namespace {
@@ -289,6 +290,36 @@ TEST(SteadyEstimator, PredictsAlongTheNewestRateWithinTheHorizon) {
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k) trace += now[3 * k + i] * ahead[3 * k + i];
     EXPECT_NEAR(std::acos((trace - 1) / 2), 0.016, 1e-6);
+}
+
+// Counters hold at their largest value instead of wrapping: set near it
+// through the estimator's record, then pushed past it. A heading sample count
+// that wrapped to 0 during the fast start made the mean's gain infinite.
+TEST(SteadyEstimator, CountersHoldAtTheirLargestValue) {
+    kelvor_OrientationSettings settings = kelvor_Orientation_defaultSettings;
+    settings.headingStartTime = 3600.0; // the fast start governs throughout
+    kvr_SteadyEstimator e;
+    kvr_SteadyEstimator_reset(&e, &settings);
+    const kelvor_SensorData up{1000000, 0, 0, 9.81};
+    kvr_SteadyEstimator_accelerometer(&e, &up);
+    // The field's horizontal part along device x + y: the heading that turns
+    // it north is 45 degrees.
+    const kelvor_SensorData field{2000000, 20, 20, -40};
+    kvr_SteadyEstimator_magneticField(&e, &field);
+    ASSERT_EQ(e.headingValid, 1u);
+    e.headingSamples = UINT32_MAX - 2;
+    e.ignoredSamples = UINT32_MAX - 2;
+    for (int i = 1; i <= 5; ++i) {
+        const kelvor_SensorData next{2000000 + i * 20000000, 20, 20, -40};
+        kvr_SteadyEstimator_magneticField(&e, &next);
+        const kelvor_SensorData tooFast{1000000 + i * 5000000, 100, 0, 0};
+        kvr_SteadyEstimator_gyroscope(&e, &tooFast);
+    }
+    EXPECT_EQ(e.headingSamples, UINT32_MAX);
+    EXPECT_NEAR(e.heading, kPi / 4, 1e-12);
+    kelvor_OrientationStatus status;
+    kvr_SteadyEstimator_status(&e, &status);
+    EXPECT_EQ(status.ignoredSamples, UINT32_MAX);
 }
 
 } // namespace

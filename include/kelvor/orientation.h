@@ -127,7 +127,8 @@ KVR_API extern const kelvor_OrientationSettings kelvor_Orientation_defaultSettin
 typedef struct kelvor_OrientationStatus {
     /* 1 while gyroscope and accelerometer have been steady for restTime */
     int32_t atRest;
-    /* 1 while the field differs from the reference (heading corrections suspended, if magneticRejection) */
+    /* 1 while the field differs from the reference (heading corrections suspended, if magneticRejection);
+     * 0 while useMagnetometer is 0 */
     int32_t magneticDisturbance;
     /* 1 when the newest accelerometer sample was left out (beyond the range, or beyond
      * accelerometerRejection) */

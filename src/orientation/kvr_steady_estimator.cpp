@@ -291,7 +291,10 @@ void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double se
 void kvr_SteadyEstimator_status(const kvr_SteadyEstimator *estimator, kelvor_OrientationStatus *status) {
     kvr_custom_memset(status, 0, sizeof(*status));
     status->atRest = estimator->rest.steadySeconds >= estimator->settings.restTime ? 1 : 0;
-    status->magneticDisturbance = static_cast<int32_t>(estimator->field.disturbed);
+    // The field's judgement describes what the estimator uses: nothing while
+    // the magnetometer is off, whatever its last sample was.
+    const bool fieldUsed = estimator->settings.useMagnetometer != 0;
+    status->magneticDisturbance = fieldUsed ? static_cast<int32_t>(estimator->field.disturbed) : 0;
     status->accelerometerRejected = static_cast<int32_t>(estimator->accelRejected);
     status->headingValid = static_cast<int32_t>(estimator->headingValid);
     for (int i = 0; i < 3; ++i) {

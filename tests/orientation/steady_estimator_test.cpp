@@ -192,6 +192,28 @@ TEST(SteadyEstimator, AcceptsALongConsistentDisturbanceAsTheNewField) {
     EXPECT_NEAR(st.magneticReferenceNorm, 1.5 * std::sqrt(22.0 * 22.0 + 40.0 * 40.0), 1.0);
 }
 
+TEST(SteadyEstimator, WithTheMagnetometerOffTheStatusReportsNoDisturbanceAndTheTimeSinceTheLastCorrection) {
+    // The field is disturbed from 20 s; at 25 s the magnetometer is switched
+    // off, its samples still coming: the field is no longer used, so no
+    // longer reported disturbed, and the time since the last correction
+    // (just before 20 s) keeps growing.
+    World w;
+    w.orientation = [](double) { return viewerPose(0.3); };
+    w.field = [](double t) { return t >= 20.0 ? Vec{0, 33, -60} : Vec{0, 22, -40}; };
+    Estimator e;
+    e.run(w, 0.0, 25.0);
+    EXPECT_EQ(e.status().magneticDisturbance, 1);
+    EXPECT_NEAR(e.status().secondsSinceHeadingCorrection, 5.0, 0.03);
+    e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
+    for (double t = 25.0; t < 30.0; t += 1.0) {
+        e.run(w, t, t + 1.0);
+        const kelvor_OrientationStatus st = e.status();
+        EXPECT_EQ(st.magneticDisturbance, 0) << t;
+        EXPECT_EQ(st.headingValid, 1) << t;
+        EXPECT_NEAR(st.secondsSinceHeadingCorrection, t + 1.0 - 20.0, 0.03) << t;
+    }
+}
+
 TEST(SteadyEstimator, NeverTiltsFromTheField) {
     // A field whose direction swings wildly (but keeps magnitude and dip
     // within the thresholds) turns the heading only.

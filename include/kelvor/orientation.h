@@ -93,7 +93,9 @@ typedef struct kelvor_OrientationSettings {
     double magneticMaxRejectionTime;
 
     /* Rest and gyroscope bias */
-    /* rad/s, 0.03490658503988659 (2 degrees/s; above 0): at rest the rate stays this close to its mean */
+    /* rad/s, 0.03490658503988659 (2 degrees/s; above 0): at rest the rate stays this close to its mean,
+     * the mean within biasLimit plus this on every axis, and its part about the vertical (which the
+     * accelerometer does not see turn) this close to the bias learnt so far */
     double restGyroscopeThreshold;
     /* m/s^2, 0.5 (above 0): at rest the acceleration stays this close to its mean */
     double restAccelerometerThreshold;

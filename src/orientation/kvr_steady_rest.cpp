@@ -1,6 +1,7 @@
 // Rest detection and the gyroscope bias: learnt fast at rest, where the mean
 // rate is the bias, and slowly in motion from the rate at which the tilt has
 // to be corrected.
+#include "core/kvr_raw_double_inline.h"
 #include "orientation/kvr_steady_internal.h"
 
 namespace {
@@ -44,6 +45,28 @@ double limit(double value, double bound) {
     return value;
 }
 
+// Whether the short mean rate of a steady gyroscope can be its bias. A still
+// device's rate holds steady at the bias, whatever that is, so the mean must
+// only be one that a bias within biasLimit explains, give or take the
+// threshold. About horizontal axes a real turn that slow would turn the
+// accelerometer, whose steadiness rest requires as well; about the vertical
+// it would not, so there the mean must also stay within the threshold of the
+// bias learnt so far: a slow pan is not rest.
+bool couldBeBias(const kvr_SteadyEstimator *estimator, double threshold) {
+    const double *mean = estimator->rest.gyroMean;
+    const double bound = estimator->settings.biasLimit + threshold;
+    if (!(kvr_raw::magnitude(mean[0]) < bound && kvr_raw::magnitude(mean[1]) < bound &&
+          kvr_raw::magnitude(mean[2]) < bound)) {
+        return false;
+    }
+    // The part about the accelerometer's mean, compared without a square root:
+    // (d . a)^2 < threshold^2 |a|^2.
+    const double *up = estimator->rest.accelMean;
+    const double *bias = estimator->bias;
+    const double along = ((mean[0] - bias[0]) * up[0] + (mean[1] - bias[1]) * up[1]) + (mean[2] - bias[2]) * up[2];
+    return along * along < (threshold * threshold) * squaredLength(up);
+}
+
 bool atRest(const kvr_SteadyEstimator *estimator) {
     return estimator->rest.steadySeconds >= estimator->settings.restTime;
 }
@@ -54,9 +77,8 @@ void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rat
     const kelvor_OrientationSettings &s = estimator->settings;
     kvr_SteadyRest &rest = estimator->rest;
     const double threshold = s.restGyroscopeThreshold;
-    // A slow steady turn is not rest: the mean rate itself must be small too.
-    rest.gyroSteady = steadySample(rest.gyroMean, &rest.gyroSeen, rate, seconds, threshold) &&
-                      squaredLength(rest.gyroMean) < threshold * threshold;
+    rest.gyroSteady =
+        steadySample(rest.gyroMean, &rest.gyroSeen, rate, seconds, threshold) && couldBeBias(estimator, threshold);
     if (rest.gyroSteady != 0 && rest.accelSteady != 0) {
         rest.steadySeconds += seconds;
     } else {

@@ -250,6 +250,41 @@ TEST(SteadyEstimator, LearnsABiasStepAtRest) {
     EXPECT_LT(steady_test::angleDeg(e.quaternion(), viewerPose(0.3)), 1.0);
 }
 
+TEST(SteadyEstimator, RestIsJudgedOnWhatStaysStill) {
+    // A still device whose gyroscope has a bias above the rest threshold (but
+    // within biasLimit) is at rest, and its bias is learnt. A steady turn is
+    // not rest: about the vertical, where the accelerometer does not see it,
+    // even one slower than biasLimit.
+    struct Case {
+        const char *name;
+        double turnRate; // rad/s about the vertical
+        Vec bias;
+        int atRest;
+    };
+    const Case cases[] = {
+        {"still, biased 0.05 rad/s", 0.0, {0.05, -0.03, 0.02}, 1},
+        {"still, biased 0.05 rad/s about one axis", 0.0, {0.0, 0.0, -0.05}, 1},
+        {"turning steadily at 0.2 rad/s", 0.2, {}, 0},
+        {"panning steadily at 0.05 rad/s", 0.05, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        const double rate = c.turnRate;
+        w.orientation = [rate](double t) { return viewerPose(0.3 + rate * t); };
+        w.bias = c.bias;
+        Estimator e;
+        e.settings([](kelvor_OrientationSettings &s) { s.motionBiasTimeConstant = 0.0; });
+        e.run(w, 0.0, 30.0);
+        const kelvor_OrientationStatus st = e.status();
+        EXPECT_EQ(st.atRest, c.atRest);
+        EXPECT_NEAR(st.gyroscopeBias[0], c.bias.x, 1e-3);
+        EXPECT_NEAR(st.gyroscopeBias[1], c.bias.y, 1e-3);
+        EXPECT_NEAR(st.gyroscopeBias[2], c.bias.z, 1e-3);
+        EXPECT_LT(steady_test::angleDeg(e.quaternion(), w.orientation(30.0)), 1.0);
+    }
+}
+
 TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
     // Never at rest: the view pans back and forth, nods and sways; a bias on
     // every axis is learnt from the tilt corrections alone (no magnetometer).

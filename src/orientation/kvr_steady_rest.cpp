@@ -11,9 +11,6 @@ constexpr double kRestFilterTimeConstant = 0.5;
 // rad: a tilt correction step larger than this is the filter settling, not
 // drift, and teaches the bias nothing.
 constexpr double kLargestDriftStep = 0.01;
-// s: shorter motion-bias time constants count as this long, whose reciprocal
-// is still finite.
-constexpr double kShortestTimeConstant = 1e-300;
 
 double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]; }
 
@@ -113,11 +110,7 @@ void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, cons
     const kelvor_OrientationSettings &s = estimator->settings;
     double device[3];
     kvr_steady::rotateInverse(device, six, world);
-    // A time constant so short that its reciprocal overflows would turn a
-    // zero correction into NaN (zero times infinity), and the bias with it.
-    const double timeConstant =
-        s.motionBiasTimeConstant > kShortestTimeConstant ? s.motionBiasTimeConstant : kShortestTimeConstant;
-    const double gain = 1.0 / timeConstant;
+    const double gain = 1.0 / s.motionBiasTimeConstant; // finite: the time constant is at least 0.001 s
     for (int i = 0; i < 3; ++i) {
         estimator->bias[i] = limit(estimator->bias[i] - device[i] * gain, s.biasLimit);
     }

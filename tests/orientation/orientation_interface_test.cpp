@@ -17,11 +17,8 @@ namespace {
 using steady_test::Estimator;
 using steady_test::Quat;
 using steady_test::Vec;
+using steady_test::viewerPose;
 using steady_test::World;
-
-Quat viewerPose(double yaw) {
-    return steady_test::mul(steady_test::axisAngle(0, 0, 1, yaw), steady_test::axisAngle(1, 0, 0, 1.4));
-}
 
 std::vector<uint8_t> snapshot(const kelvor_Orientation &h) {
     const auto *p = reinterpret_cast<const uint8_t *>(h.instance);

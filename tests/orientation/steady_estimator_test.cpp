@@ -13,14 +13,10 @@ namespace {
 using steady_test::Estimator;
 using steady_test::Quat;
 using steady_test::Vec;
+using steady_test::viewerPose;
 using steady_test::World;
 
 constexpr double kPi = 3.141592653589793;
-
-// A device held upright like a viewer, looking north-east, tilted a little.
-Quat viewerPose(double yaw) {
-    return steady_test::mul(steady_test::axisAngle(0, 0, 1, yaw), steady_test::axisAngle(1, 0, 0, 1.4));
-}
 
 TEST(SteadyEstimator, IntegratesAPureRotation) {
     // Gyroscope alone: a turn at 0.5 rad/s about the device's own axis

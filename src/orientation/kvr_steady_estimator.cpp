@@ -58,10 +58,10 @@ constexpr double kSmallestGyroscopeRange = 1.0;      // rad/s
 constexpr double kSmallestAccelerometerRange = 20.0; // m/s^2
 constexpr double kSmallestMagneticRange = 100.0;     // microtesla
 constexpr double kLargestRange = 1e300;
-// s: samples further apart than the shortest allowed longest interval are
-// rare (100 Hz); ten seconds is a lost stretch, not an interval.
-constexpr double kShortestLongestInterval = 0.01;
-constexpr double kLongestLongestInterval = 10.0;
+// s, maxSampleInterval: it must exceed the sensors' sample intervals (100 Hz
+// and faster at its lowest); ten seconds is a lost stretch, not an interval.
+constexpr double kSmallestMaxSampleInterval = 0.01;
+constexpr double kLargestMaxSampleInterval = 10.0;
 
 // rad: the low-passed vector moves this little between two samples once the
 // tilt has settled, and the correction then needs no square root.
@@ -160,7 +160,7 @@ bool kvr_SteadyEstimator_settingsValid(const kelvor_OrientationSettings *s) {
     const bool input = within(s->gyroscopeRange, kSmallestGyroscopeRange, kLargestRange) &&
                        within(s->accelerometerRange, kSmallestAccelerometerRange, kLargestRange) &&
                        within(s->magneticRange, kSmallestMagneticRange, kLargestRange) &&
-                       within(s->maxSampleInterval, kShortestLongestInterval, kLongestLongestInterval) &&
+                       within(s->maxSampleInterval, kSmallestMaxSampleInterval, kLargestMaxSampleInterval) &&
                        within(s->predictionHorizon, 0.0, 1.0);
     return switches && tilt && heading && rest && input;
 }

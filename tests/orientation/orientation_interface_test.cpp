@@ -160,6 +160,10 @@ TEST(OrientationInterface, RefusedCallsChangeNothing) {
     EXPECT_EQ(kelvor_Orientation_setSettings(h, &s), KVR_OK);
 }
 
+// A kind's clock that goes back is followed from the eighth sample that has
+// gone back with the ones before it, each advancing on the one before.
+constexpr uint32_t kRestartRun = 8;
+
 // The world of the recovery test: a device turning slowly.
 World turning() {
     World w;
@@ -182,9 +186,7 @@ TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps) {
         uint32_t ignored;   // by the end
     };
     constexpr int64_t kSecond = 1000000000;
-    // A clock that goes back is followed from the eighth sample that has gone
-    // back with the ones before it; those seven are ignored.
-    constexpr uint32_t kRestart = 7;
+    constexpr uint32_t kRestart = kRestartRun - 1; // ignored before a clock restarts
     const Case cases[] = {
         {"gyroscope 1e50", 0, 1e50, 0, 0, 20},
         {"gyroscope 1e99", 0, 1e99, 0, 0, 20},
@@ -268,7 +270,6 @@ TEST(OrientationInterface, StaleStampsStretchNoInterval) {
 // A gyroscope clock that restarts 10 s back in the middle of a 1 rad/s turn
 // is followed: after the samples the restart rule ignores, the turn goes on.
 TEST(OrientationInterface, FollowsAGyroscopeClockThatRestarts) {
-    constexpr int kRestartRun = 8; // the sample that restarts the clock, counting from the first gone back
     Estimator e;
     e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
     const int64_t period = 5000000;
@@ -286,7 +287,7 @@ TEST(OrientationInterface, FollowsAGyroscopeClockThatRestarts) {
     const Quat q = e.quaternion();
     EXPECT_NEAR(2.0 * std::atan2(q.z, q.w), 1.0 + (200 - (kRestartRun - 1)) * 0.005, 1e-12);
     const kelvor_OrientationStatus st = e.status();
-    EXPECT_EQ(st.ignoredSamples, static_cast<uint32_t>(kRestartRun - 1));
+    EXPECT_EQ(st.ignoredSamples, kRestartRun - 1);
     EXPECT_EQ(st.timestamp, after.back().timestamp);
     // The status's clock goes back with the restart: no field sample, so the
     // seconds since the start, the restart's lost stretch left out.

@@ -31,6 +31,11 @@
  * calc takes every sample handed in since the previous calc, of all kinds, in
  * timestamp order (equal timestamps: gyroscope, accelerometer, magnetic
  * field), each interval measured from the previous sample of its own kind.
+ * A sample whose stamp repeats or goes back behind its kind's newest is
+ * ignored (status.ignoredSamples) and leaves that kind's clock alone. Only
+ * eight such samples in a row, each advancing on the one before by at most
+ * maxSampleInterval, are a clock that restarted: the eighth starts the kind's
+ * clock afresh, like its first sample, and the seven before stay ignored.
  * Unlike kelvor_SensorFusion, calc consumes the batches: a kind without a new
  * batch contributes nothing to the next calc. The rotation vector (kind 3) is
  * accepted and checked like the others but not used.
@@ -87,15 +92,17 @@
 KVR_EXTERN_C_BEGIN
 
 /* Settings. Times in s, rates in rad/s, accelerations in m/s^2, fields in
- * microtesla, angles in rad. Every value must be finite; kelvor_Orientation_
- * setSettings states the accepted ranges. The defaults were tuned once, for
+ * microtesla, angles in rad. After each default, in parentheses, the range
+ * kelvor_Orientation_setSettings accepts, both ends included; it refuses the
+ * whole set when one value lies outside its range (NaN always does). Every
+ * accepted value gives a working filter. The defaults were tuned once, for
  * hand-held phones and for body-worn sensors alike. */
 typedef struct kelvor_OrientationSettings {
     /* Inclination */
-    /* s, 3.0 (above 0): time constant of the accelerometer's low-pass in the gyroscope's frame; longer
+    /* s, 3.0 (0.001 to 1e6): time constant of the accelerometer's low-pass in the gyroscope's frame; longer
      * averages walking out better, shorter corrects gyroscope drift faster */
     double tiltTimeConstant;
-    /* m/s^2, 0.0 (0: off, else above 0): samples whose magnitude differs from 9.81 by more than this are
+    /* m/s^2, 0.0 (0: off, else 0.1 to 1e6): samples whose magnitude differs from 9.81 by more than this are
      * left out of the low-pass (this biases the tilt under strong accelerations, hence off) */
     double accelerometerRejection;
 
@@ -104,49 +111,54 @@ typedef struct kelvor_OrientationSettings {
     int32_t useMagnetometer;
     /* 1 (0 or 1): suspend heading corrections while the field is disturbed */
     int32_t magneticRejection;
-    /* s, 10.0 (above 0): time constant of the heading correction */
+    /* s, 10.0 (0.001 to 1e6): time constant of the heading correction */
     double headingTimeConstant;
     /* s, 1.0 (0 to 3600): after the first field sample the heading settles this fast, as the mean of the
      * samples */
     double headingStartTime;
-    /* fraction, 0.1 (above 0): a field whose magnitude differs from the reference's by more than this
+    /* fraction, 0.1 (0.001 to 1e6): a field whose magnitude differs from the reference's by more than this
      * fraction of it is disturbed */
     double magneticNormThreshold;
-    /* rad, 0.17453292519943295 (10 degrees; above 0): a field whose dip angle differs from the reference's
-     * by more is disturbed */
+    /* rad, 0.17453292519943295 (10 degrees; 0.001 to 1e6): a field whose dip angle differs from the
+     * reference's by more is disturbed */
     double magneticDipThreshold;
-    /* s, 20.0 (above 0): the reference follows the undisturbed field this slowly */
+    /* s, 20.0 (0.001 to 1e6): the reference follows the undisturbed field this slowly */
     double magneticReferenceTimeConstant;
-    /* s, 20.0 (above 0): a disturbance that stays consistent (within the same thresholds) this long is
+    /* s, 20.0 (0.001 to 1e6): a disturbance that stays consistent (within the same thresholds) this long is
      * taken as the new reference */
     double magneticNewFieldTime;
-    /* s, 60.0 (above 0): corrections suspended this long resume, ten times slower, until the field is
+    /* s, 60.0 (0.001 to 1e6): corrections suspended this long resume, ten times slower, until the field is
      * accepted */
     double magneticMaxRejectionTime;
 
     /* Rest and gyroscope bias */
-    /* rad/s, 0.03490658503988659 (2 degrees/s; above 0): at rest the rate stays this close to its mean */
+    /* rad/s, 0.03490658503988659 (2 degrees/s; 0.001 to 1e6): at rest the rate stays this close to its mean,
+     * the mean within biasLimit plus this on every axis, and its part about the vertical (which the
+     * accelerometer does not see turn) this close to the bias learnt so far */
     double restGyroscopeThreshold;
-    /* m/s^2, 0.5 (above 0): at rest the acceleration stays this close to its mean */
+    /* m/s^2, 0.5 (0.001 to 1e6): at rest the acceleration stays this close to its mean */
     double restAccelerometerThreshold;
-    /* s, 1.5 (above 0): both must hold this long for rest */
+    /* s, 1.5 (0.001 to 1e6): both must hold this long for rest */
     double restTime;
-    /* s, 3.0 (above 0): at rest the bias follows the mean rate this fast */
+    /* s, 3.0 (0.001 to 1e6): at rest the bias follows the mean rate this fast */
     double restBiasTimeConstant;
-    /* s, 200.0 (0: off, else above 0): in motion the bias follows the rate at which the tilt and heading
+    /* s, 200.0 (0: off, else 0.001 to 1e6): in motion the bias follows the rate at which the tilt and heading
      * corrections turn, this slowly */
     double motionBiasTimeConstant;
-    /* rad/s, 0.1 (0 or above): the bias estimate stays within this per axis */
+    /* rad/s, 0.1 (0 to 1e6): the bias estimate stays within this per axis */
     double biasLimit;
 
     /* Input */
-    /* rad/s, 35.0 (above 0): faster samples are ignored as faulty */
+    /* rad/s, 35.0 (1 to 1e300): faster samples are ignored as faulty */
     double gyroscopeRange;
-    /* m/s^2, 160.0 (above 0): larger samples are ignored as faulty */
+    /* m/s^2, 160.0 (20 to 1e300; below that gravity itself would be ignored): larger samples are ignored
+     * as faulty */
     double accelerometerRange;
-    /* microtesla, 5000.0 (above 0): larger samples are ignored as faulty */
+    /* microtesla, 5000.0 (100 to 1e300; below that the Earth's field would be ignored): larger samples are
+     * ignored as faulty */
     double magneticRange;
-    /* s, 0.1 (above 0, at most 10): longer intervals (a lost stretch of samples) count as this long */
+    /* s, 0.1 (0.01 to 10; keep it above the sensors' sample intervals): longer intervals (a lost stretch of
+     * samples) count as this long */
     double maxSampleInterval;
     /* s, 0.1 (0 to 1): outputPredictedRotationMatrix3x3 carries the orientation at most this far ahead */
     double predictionHorizon;
@@ -159,7 +171,8 @@ KVR_API extern const kelvor_OrientationSettings kelvor_Orientation_defaultSettin
 typedef struct kelvor_OrientationStatus {
     /* 1 while gyroscope and accelerometer have been steady for restTime */
     int32_t atRest;
-    /* 1 while the field differs from the reference (heading corrections suspended, if magneticRejection) */
+    /* 1 while the field differs from the reference (heading corrections suspended, if magneticRejection);
+     * 0 while useMagnetometer is 0 */
     int32_t magneticDisturbance;
     /* 1 when the newest accelerometer sample was left out (beyond the range, or beyond
      * accelerometerRejection) */
@@ -174,9 +187,11 @@ typedef struct kelvor_OrientationStatus {
     double magneticReferenceNorm;
     /* rad, the learnt reference's dip angle, positive below the horizon */
     double magneticReferenceDip;
-    /* ns, the newest sample calc took (0 while none) */
+    /* ns, the newest stamp calc took (0 while none): a batch that arrives late does not take it back, a
+     * clock that restarts does (and the stamp the seconds above are measured from with it) */
     int64_t timestamp;
-    /* samples ignored since initialize: beyond the range, or out of order */
+    /* samples ignored since initialize (held at 4294967295): beyond the range, or a stamp that repeats or
+     * goes back */
     uint32_t ignoredSamples;
     /* 0 */
     uint32_t reserved;
@@ -190,7 +205,7 @@ typedef struct kelvor_Orientation {
     kelvor_OrientationInstance *instance; /* in the work buffer; null while not initialised */
 } kelvor_Orientation;
 
-/* The work-buffer size to supply (49792 bytes in this version; ask, do not assume). Needs no instance. */
+/* The work-buffer size to supply (49840 bytes in this version; ask, do not assume). Needs no instance. */
 KVR_API int32_t kelvor_Orientation_getBufferSize(void);
 /* Builds an instance in `buffer` (`size` bytes, 16-byte aligned) with the
  * default settings and points the handle at it; clears the handle first.

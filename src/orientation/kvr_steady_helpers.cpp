@@ -2,7 +2,7 @@
 // quaternions, angle wrapping, the low-pass. Every expression keeps its order:
 // the estimator's output is fixed to the bit.
 #include "core/kvr_raw_double_inline.h"
-#include "orientation/kvr_steady_estimator.h"
+#include "orientation/kvr_steady_helpers.h"
 
 namespace kvr_steady {
 
@@ -146,6 +146,8 @@ double secondsBetween(int64_t from, int64_t to) {
     const int64_t difference = static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from));
     return static_cast<double>(difference) * 1e-9;
 }
+
+uint32_t saturatingIncrement(uint32_t count) { return count < UINT32_MAX ? count + 1 : count; }
 
 void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant) {
     // Two stages of half the time constant each: their delays add up to it.

@@ -17,11 +17,8 @@ namespace {
 using steady_test::Estimator;
 using steady_test::Quat;
 using steady_test::Vec;
+using steady_test::viewerPose;
 using steady_test::World;
-
-Quat viewerPose(double yaw) {
-    return steady_test::mul(steady_test::axisAngle(0, 0, 1, yaw), steady_test::axisAngle(1, 0, 0, 1.4));
-}
 
 std::vector<uint8_t> snapshot(const kelvor_Orientation &h) {
     const auto *p = reinterpret_cast<const uint8_t *>(h.instance);
@@ -192,6 +189,10 @@ TEST(OrientationInterface, NullSamplesWithCountZeroAreAnEmptyBatch) {
     }
 }
 
+// A kind's clock that goes back is followed from the eighth sample that has
+// gone back with the ones before it, each advancing on the one before.
+constexpr uint32_t kRestartRun = 8;
+
 // The world of the recovery test: a device turning slowly.
 World turning() {
     World w;
@@ -201,24 +202,36 @@ World turning() {
 
 TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps) {
     // Finite values far beyond any sensor (accepted by setSensorData, ignored
-    // by calc), stamps that repeat, go back or jump a second, in the middle of
-    // a session: the state never turns NaN and the orientation comes back.
+    // by calc), stamps that repeat, go back or jump a second, a clock that
+    // restarts, in the middle of a session: the state never turns NaN, the
+    // orientation comes back, and exactly the samples the clock rule leaves
+    // out are counted as ignored.
     struct Case {
         const char *name;
         uint32_t kind;
         double value;
-        int64_t stampShift; // added to the stamp of the bad sample
+        int64_t stampShift; // added to the stamps of the 20 bad samples
+        int64_t clockJump;  // added to every stamp after them
+        uint32_t ignored;   // by the end
     };
+    constexpr int64_t kSecond = 1000000000;
+    constexpr uint32_t kRestart = kRestartRun - 1; // ignored before a clock restarts
     const Case cases[] = {
-        {"gyroscope 1e50", 0, 1e50, 0},
-        {"gyroscope 1e99", 0, 1e99, 0},
-        {"accelerometer 1e60", 1, 1e60, 0},
-        {"magnetic field 1e90", 2, 1e90, 0},
-        {"gyroscope 100 rad/s", 0, 100, 0},
-        {"repeated stamp", 0, 0.1, -5000000},
-        {"stamp 10 s back", 0, 0.1, -10000000000},
-        {"stamp a second ahead", 1, 9.8, 1000000000},
-        {"a lost second of gyroscope", 0, 0.1, 1000000000},
+        {"gyroscope 1e50", 0, 1e50, 0, 0, 20},
+        {"gyroscope 1e99", 0, 1e99, 0, 0, 20},
+        {"accelerometer 1e60", 1, 1e60, 0, 0, 20},
+        {"magnetic field 1e90", 2, 1e90, 0, 0, 20},
+        {"gyroscope 100 rad/s", 0, 100, 0, 0, 20},
+        // The first repeats the newest gyroscope stamp.
+        {"repeated stamp", 0, 0.1, -5000000, 0, 1},
+        // 20 samples 10 s back are a restart; the session's clock then
+        // comes back as a jump forward.
+        {"stamp 10 s back", 0, 0.1, -10 * kSecond, 0, kRestart},
+        // The session's own stamps then go back, consistently: a restart.
+        {"stamp a second ahead", 1, 9.8, kSecond, 0, kRestart},
+        {"a lost second of gyroscope", 0, 0.1, kSecond, 0, kRestart},
+        // Every kind's clock restarts 10 s back and goes on.
+        {"clock restarts 10 s back", 0, 0.1, -10 * kSecond, -10 * kSecond, 3 * kRestart},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,14 +245,184 @@ TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps) {
         ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
         const Quat q = e.quaternion();
         EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w));
+        e.clockOffset = c.clockJump;
         e.run(w, 10.2, 40.0);
         EXPECT_LT(steady_test::angleDeg(e.quaternion(), w.orientation(40.0)), 1.0);
         const kelvor_OrientationStatus st = e.status();
         EXPECT_TRUE(std::isfinite(st.gyroscopeBias[0]) && std::isfinite(st.secondsSinceHeadingCorrection));
-        if (c.stampShift == 0) {
-            EXPECT_EQ(st.ignoredSamples, 20u);
+        EXPECT_EQ(st.ignoredSamples, c.ignored);
+    }
+}
+
+// The gyroscope alone, turning at 1 rad/s about z for 200 intervals of 5 ms,
+// with stale stamps among the samples: they are ignored, and the turn comes
+// to 1 rad, no more and no less.
+TEST(OrientationInterface, StaleStampsStretchNoInterval) {
+    struct Case {
+        const char *name;
+        int64_t stale[3]; // ns before the good sample they follow; -1: none
+        uint32_t ignored;
+    };
+    const Case cases[] = {
+        {"one stamp 1 s back", {1000000000, -1, -1}, 1},
+        {"one stamp 20 ms back", {20000000, -1, -1}, 1},
+        {"a repeated stamp", {0, -1, -1}, 1},
+        {"three stamps back, advancing", {30000000, 25000000, 20000000}, 3},
+        {"three stamps back, in disorder", {3000000000, 7000000, 1000000000}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Estimator e;
+        e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
+        const int64_t start = 1000000000, period = 5000000;
+        std::vector<kelvor_SensorData> batch;
+        for (int k = 0; k <= 200; ++k) {
+            const int64_t t = start + k * period;
+            batch.push_back({t, 0, 0, 1});
+            if (k == 100) {
+                for (int64_t back : c.stale) {
+                    if (back >= 0) batch.push_back({t - back, 0, 0, 1});
+                }
+            }
+        }
+        for (size_t i = 0; i < batch.size(); i += 64) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(64, batch.size() - i));
+            ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &batch[i], n, KVR_SENSOR_GYROSCOPE), KVR_OK);
+            ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+        }
+        const Quat q = e.quaternion();
+        EXPECT_NEAR(2.0 * std::atan2(q.z, q.w), 1.0, 1e-12);
+        EXPECT_EQ(e.status().ignoredSamples, c.ignored);
+    }
+}
+
+// A gyroscope clock that restarts 10 s back in the middle of a 1 rad/s turn
+// is followed: after the samples the restart rule ignores, the turn goes on.
+TEST(OrientationInterface, FollowsAGyroscopeClockThatRestarts) {
+    Estimator e;
+    e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
+    const int64_t period = 5000000;
+    std::vector<kelvor_SensorData> before, after;
+    for (int k = 0; k <= 200; ++k) before.push_back({11000000000 + k * period, 0, 0, 1});
+    for (int k = 0; k <= 200; ++k) after.push_back({1000000000 + k * period, 0, 0, 1});
+    for (const auto *batch : {&before, &after}) {
+        for (size_t i = 0; i < batch->size(); i += 67) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(67, batch->size() - i));
+            ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &(*batch)[i], n, KVR_SENSOR_GYROSCOPE), KVR_OK);
+            ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
         }
     }
+    // 200 intervals before; after, the restart's sample anchors the new clock.
+    const Quat q = e.quaternion();
+    EXPECT_NEAR(2.0 * std::atan2(q.z, q.w), 1.0 + (200 - (kRestartRun - 1)) * 0.005, 1e-12);
+    const kelvor_OrientationStatus st = e.status();
+    EXPECT_EQ(st.ignoredSamples, kRestartRun - 1);
+    EXPECT_EQ(st.timestamp, after.back().timestamp);
+    // The status's clock goes back with the restart: no field sample, so the
+    // seconds since the start, the restart's lost stretch left out.
+    EXPECT_NEAR(st.secondsSinceHeadingCorrection, (200 + 200 - (kRestartRun - 1)) * 0.005, 1e-9);
+}
+
+// A batch that arrives a frame late (its kind's own order intact) must not
+// take the status back in time.
+TEST(OrientationInterface, ALateBatchDoesNotTakeTheStatusBack) {
+    const World w = turning();
+    Estimator e;
+    e.run(w, 0.0, 10.0);
+    const int64_t start = Estimator::toNs(10.0);
+    auto batchOf = [&](uint32_t kind, int64_t from, int64_t to, int64_t period) {
+        std::vector<kelvor_SensorData> batch;
+        for (int64_t t = from; t < to; t += period) {
+            const double at = Estimator::toSeconds(t);
+            const Vec v = kind == 0   ? steady_test::gyroAt(w, at)
+                          : kind == 1 ? steady_test::accelAt(w, at)
+                                      : steady_test::fieldAt(w, at);
+            batch.push_back({t, v.x, v.y, v.z});
+        }
+        ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, batch.data(), static_cast<int32_t>(batch.size()), kind),
+                  KVR_OK);
+    };
+    // The gyroscope and the field up to 10.1 s; the accelerometer's samples
+    // of that stretch come with the next frame.
+    batchOf(0, start + 1000000, start + 100000000, 5000000);
+    batchOf(2, start + 3000000, start + 100000000, 20000000);
+    ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+    const kelvor_OrientationStatus before = e.status();
+    batchOf(1, start + 2000000, start + 60000000, 10000000);
+    ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+    const kelvor_OrientationStatus after = e.status();
+    EXPECT_EQ(before.timestamp, start + 96000000);
+    EXPECT_EQ(after.timestamp, before.timestamp);
+    EXPECT_EQ(after.secondsSinceHeadingCorrection, before.secondsSinceHeadingCorrection);
+    EXPECT_GE(after.secondsSinceHeadingCorrection, 0.0);
+    EXPECT_EQ(after.ignoredSamples, 0u);
+}
+
+TEST(OrientationInterface, ResetDropsThePendingBatches) {
+    Estimator e;
+    e.run(turning(), 0.0, 2.0);
+    const int64_t t = e.status().timestamp;
+    const kelvor_SensorData gyro[2] = {{t + 5000000, 1, 2, 3}, {t + 10000000, 1, 2, 3}};
+    const kelvor_SensorData accel{t + 6000000, 3, 0, 9};
+    const kelvor_SensorData field{t + 7000000, 10, 20, -40};
+    ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, gyro, 2, KVR_SENSOR_GYROSCOPE), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &accel, 1, KVR_SENSOR_ACCELEROMETER), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &field, 1, KVR_SENSOR_MAGNETIC_FIELD), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_reset(&e.handle), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+    const Quat q = e.quaternion();
+    EXPECT_EQ(q.x, 0.0);
+    EXPECT_EQ(q.y, 0.0);
+    EXPECT_EQ(q.z, 0.0);
+    EXPECT_EQ(q.w, 1.0);
+    const kelvor_OrientationStatus st = e.status();
+    EXPECT_EQ(st.timestamp, 0);
+    EXPECT_EQ(st.headingValid, 0);
+}
+
+TEST(OrientationInterface, EqualStampsAreTakenGyroscopeAccelerometerField) {
+    // Every kind sampled at the same instants while the device turns and the
+    // field swings. One calc per frame must give the bits of one calc per
+    // sample in the documented order, and the order must matter here: the
+    // reverse order gives other bits.
+    World w = turning();
+    w.field = [](double t) { return Vec{10 * std::sin(t), 22, -40}; };
+    auto sampleOf = [&](uint32_t kind, int64_t t) {
+        const double at = Estimator::toSeconds(t);
+        const Vec v = kind == 0   ? steady_test::gyroAt(w, at)
+                      : kind == 1 ? steady_test::accelAt(w, at)
+                                  : steady_test::fieldAt(w, at);
+        return kelvor_SensorData{t, v.x, v.y, v.z};
+    };
+    constexpr int64_t kPeriod = 10000000;
+    Estimator framed, documented, reversed;
+    for (int frame = 0; frame < 300; ++frame) {
+        std::vector<kelvor_SensorData> batch[3];
+        for (int i = 0; i < 4; ++i) {
+            const int64_t t = Estimator::toNs(0.0) + (4 * frame + i) * kPeriod;
+            for (uint32_t kind = 0; kind < 3; ++kind) {
+                batch[kind].push_back(sampleOf(kind, t));
+            }
+            for (uint32_t kind = 0; kind < 3; ++kind) {
+                ASSERT_EQ(kelvor_Orientation_setSensorData(&documented.handle, &batch[kind].back(), 1, kind), KVR_OK);
+                ASSERT_EQ(kelvor_Orientation_calc(&documented.handle), KVR_OK);
+            }
+            for (uint32_t kind = 3; kind-- > 0;) {
+                ASSERT_EQ(kelvor_Orientation_setSensorData(&reversed.handle, &batch[kind].back(), 1, kind), KVR_OK);
+                ASSERT_EQ(kelvor_Orientation_calc(&reversed.handle), KVR_OK);
+            }
+        }
+        for (uint32_t kind = 0; kind < 3; ++kind) {
+            ASSERT_EQ(kelvor_Orientation_setSensorData(&framed.handle, batch[kind].data(), 4, kind), KVR_OK);
+        }
+        ASSERT_EQ(kelvor_Orientation_calc(&framed.handle), KVR_OK);
+    }
+    const Quat a = framed.quaternion(), b = documented.quaternion(), c = reversed.quaternion();
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.z, b.z);
+    EXPECT_EQ(a.w, b.w);
+    EXPECT_FALSE(c.x == b.x && c.y == b.y && c.z == b.z && c.w == b.w);
 }
 
 TEST(OrientationInterface, MatrixFollowsTheFusionModesConvention) {

@@ -35,12 +35,25 @@ public final class KelvorOrientationJniTest {
 
     private static int passed;
     private static int failed;
+    private static int skipped;
+
+    /** Thrown by a test that cannot run here (its data is absent); counted apart from the passed. */
+    static final class Skipped extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+
+        Skipped(String why) {
+            super(why);
+        }
+    }
 
     static void run(String name, Test test) {
         try {
             test.run();
             passed++;
             System.out.println("PASS " + name);
+        } catch (Skipped s) {
+            skipped++;
+            System.out.println("SKIP " + name + ": " + s.getMessage());
         } catch (Throwable t) {
             failed++;
             System.out.println("FAIL " + name + ": " + t);
@@ -363,9 +376,10 @@ public final class KelvorOrientationJniTest {
             settings.predictionHorizon = 0.05;
             checkResult(OK, steady.setSettings(settings), "setSettings");
             settings.restTime = -1;
-            checkResult(PARAM, steady.setSettings(settings), "bad settings refused");
+            refused(() -> steady.setSettings(settings), "bad settings");
             check(steady.getSettings().predictionHorizon == 0.05 && steady.getSettings().restTime == 1.5, "kept");
             checkResult(OK, steady.setRotation(0), "setRotation");
+            refused(() -> steady.setRotation(4), "screen rotation 4");
             KelvorSensorSample[] gyro = {sample(0, 0, 0, 0.5), sample(5 * MS, 0, 0, 0.5), sample(10 * MS, 0, 0, 0.5)};
             KelvorSensorSample[] accel = {sample(1 * MS, 0, 0.2, 9.8)};
             checkResult(OK, steady.setSensorData(gyro, KelvorOrientation.SENSOR_GYROSCOPE), "gyroscope");
@@ -401,6 +415,19 @@ public final class KelvorOrientationJniTest {
         }
     }
 
+    /** The call throws IllegalArgumentException, as a session does for a refused setting. */
+    static void refused(Test call, String what) {
+        try {
+            call.run();
+        } catch (IllegalArgumentException expected) {
+            check(expected.getMessage().contains("0x80000001"), what + ": the message names the code: " + expected);
+            return;
+        } catch (Exception e) {
+            throw new AssertionError(what + ": " + e, e);
+        }
+        throw new AssertionError(what + " accepted");
+    }
+
     public static void main(String[] args) {
         long o = created();
         DEFAULTS = new double[22];
@@ -413,7 +440,12 @@ public final class KelvorOrientationJniTest {
         run("memory", KelvorOrientationJniTest::memory);
         run("sameAsTheCInterface", KelvorOrientationJniTest::sameAsTheCInterface);
         run("session", KelvorOrientationJniTest::session);
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        System.exit(finish());
+    }
+
+    /** Prints the tally of the tests run; returns the exit status. */
+    static int finish() {
+        System.out.println(passed + " passed, " + failed + " failed" + (skipped > 0 ? ", " + skipped + " skipped" : ""));
+        return failed == 0 ? 0 : 1;
     }
 }

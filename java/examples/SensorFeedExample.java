@@ -5,6 +5,7 @@ import com.kelvor.core.SensorEventFeed;
 import java.io.BufferedReader;
 import java.io.FileInputStream;
 import java.io.IOException;
+import java.io.InputStream;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
@@ -19,12 +20,14 @@ import java.util.zip.GZIPInputStream;
  * From the source tree, after the build:
  *
  * <pre>
+ * build/tools/replay/kelvor-replay --simulate panorama --write-log panorama.txt.gz
  * java -Djava.library.path=build -cp build/java/kelvor-sensor-fusion.jar java/examples/SensorFeedExample.java \
- *     ../shared/data/phone/Jakob_Nexus5_NoDist_AR.txt.gz [SPEED]
+ *     panorama.txt.gz [SPEED]
  * </pre>
  *
- * <p>The recording is a sensor log (gzip text, lines {@code kind,timestamp_ns,v0,v1,v2[,v3]}); its
- * kinds gyro, accel, mag and rotvec become the platform's sensor types 4, 1, 2 and 11.
+ * <p>The recording is a sensor log (text, gzip-compressed when its name ends in {@code .gz}; lines
+ * {@code kind,timestamp_ns,v0,v1,v2[,v3]}); its kinds gyro, accel, mag and rotvec become the
+ * platform's sensor types 4, 1, 2 and 11.
  */
 public final class SensorFeedExample {
     private SensorFeedExample() {}
@@ -43,8 +46,9 @@ public final class SensorFeedExample {
         /** Reads the events of the kinds gyro, accel, mag and rotvec from a sensor log. */
         public static Recording read(String path) throws IOException {
             Recording r = new Recording();
+            InputStream file = new FileInputStream(path);
             try (BufferedReader in = new BufferedReader(new InputStreamReader(
-                    new GZIPInputStream(new FileInputStream(path)), StandardCharsets.US_ASCII))) {
+                    path.endsWith(".gz") ? new GZIPInputStream(file) : file, StandardCharsets.US_ASCII))) {
                 for (String line; (line = in.readLine()) != null;) {
                     if (line.startsWith("#")) {
                         continue;

@@ -42,8 +42,9 @@ package com.kelvor.core;
  * <p><b>Bounds.</b> Events wait in a ring of a fixed capacity ({@link #DEFAULT_CAPACITY} unless
  * given). When the sensor thread outruns the frames, the oldest waiting events give way to the newest
  * and are counted in {@link #droppedEvents()}; nothing else is lost or taken twice. Nothing is
- * allocated per event or per frame: every array is allocated by the constructor, about 0.5 MB (the
- * binding reads a batch's length from its array, so the feed keeps one array per length up to 512).
+ * allocated per event or per frame: the constructor allocates everything, 0.58 MB plus 72 bytes per
+ * event of capacity (0.87 MB by default), most of it one array per batch length up to 512, since the
+ * binding reads a batch's length from its array.
  *
  * <p><b>Threads.</b> {@link #post} from one or more sensor threads, {@link #frame} from the render
  * thread; the settings and counters from any thread. The feed does not own the session: close the

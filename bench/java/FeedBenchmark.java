@@ -48,7 +48,7 @@ public final class FeedBenchmark {
         final long object = natives.createNativeObject();
         natives.initialize(object);
         final OrientationSession steady = new OrientationSession();
-        final SensorFusionSession specified = new SensorFusionSession();
+        final SensorFusionSession fusion = new SensorFusionSession();
 
         double raw = nanosPer(2_000_000, n -> {
             for (int i = 0; i < n; i++) {
@@ -78,7 +78,7 @@ public final class FeedBenchmark {
         System.out.printf(Locale.ROOT, "post: %.1f ns per event%n", post);
 
         for (final boolean steadyEstimator : new boolean[] {true, false}) {
-            final SensorEventFeed feed = steadyEstimator ? new SensorEventFeed(steady) : new SensorEventFeed(specified);
+            final SensorEventFeed feed = steadyEstimator ? new SensorEventFeed(steady) : new SensorEventFeed(fusion);
             final long[] clock = {0};
             double viaFeed = nanosPer(20_000, n -> {
                 for (int f = 0; f < n; f++) {
@@ -119,17 +119,17 @@ public final class FeedBenchmark {
                         steady.calc();
                         steady.outputPredictedRotationMatrix3x3(t + 2 * FRAME_NS, sink);
                     } else {
-                        specified.setSensorData(gyro, 0);
-                        specified.setSensorData(accel, 1);
-                        specified.setSensorData(mag, 2);
-                        specified.calc();
-                        specified.outputRotationMatrix3x3(0, sink);
+                        fusion.setSensorData(gyro, 0);
+                        fusion.setSensorData(accel, 1);
+                        fusion.setSensorData(mag, 2);
+                        fusion.calc();
+                        fusion.outputRotationMatrix3x3(0, sink);
                     }
                     direct[0] += FRAME_NS;
                 }
             });
             System.out.printf(Locale.ROOT, "%s: a frame through the feed %.0f ns (posting included), fed directly %.0f ns%n",
-                    steadyEstimator ? "steady estimator" : "specified mode 4", viaFeed, viaSession);
+                    steadyEstimator ? "steady estimator" : "sensor fusion, mode 4", viaFeed, viaSession);
         }
         natives.finish(object);
         natives.deleteNativeObject(object);

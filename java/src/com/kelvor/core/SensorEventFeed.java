@@ -27,14 +27,14 @@ package com.kelvor.core;
  * for the whole frame, or several when a kind has more than 512 events, each step ending before the
  * event that would be a kind's 513th. A frame without new events runs no step. The steady estimator
  * ({@link OrientationSession}) consumes its batches, so a kind without events in a step gets no batch;
- * the specified modes ({@link SensorFusionSession}) keep a batch until it is replaced, so there a
+ * the sensor-fusion modes 0 to 4 ({@link SensorFusionSession}) keep a batch until it is replaced, so there a
  * gyroscope without events gets an empty batch (integrating the previous one again would count its
  * rotation twice), while the accelerometer, the field and the rotation vector keep their last batch,
  * the latest measurement of the pose.
  *
  * <p><b>Display time.</b> The steady estimator's matrix is predicted to the display time given, in
  * the sensors' clock ({@code outputPredictedRotationMatrix3x3}, at most its prediction horizon ahead).
- * The specified modes have no prediction: their matrix is output kind 0 ({@code OUTPUT_FUSED}) as of
+ * The sensor-fusion modes have no prediction: their matrix is output kind 0 ({@code OUTPUT_FUSED}) as of
  * the newest samples, and the display time is not used. Frame times (a vsync's, {@code
  * System.nanoTime()}) may come from another clock than the sensors' stamps; {@link #sensorTime} adds
  * the offset the app measured and set with {@link #setClockOffset}.
@@ -77,7 +77,7 @@ public final class SensorEventFeed {
     public static final int DEFAULT_CAPACITY = 4096;
     /** The most samples of one kind the library takes per step. */
     public static final int BATCH_LIMIT = 512;
-    /** Gyroscope rates beyond this (rad/s, any component) are refused by the specified modes; no gyroscope measures them. */
+    /** Gyroscope rates beyond this (rad/s, any component) are refused by the sensor-fusion modes; no gyroscope measures them. */
     public static final double GYROSCOPE_LIMIT = 1e4;
 
     private static final int KIND_COUNT = 4;
@@ -143,7 +143,7 @@ public final class SensorEventFeed {
 
     // One of the two is set: the estimator the feed drives.
     private final OrientationSession steady;
-    private final SensorFusionSession specified;
+    private final SensorFusionSession fusion;
 
     // The sensor threads write into `filling`; a frame swaps it with the empty `draining` and reads that.
     private final Object queueLock = new Object();
@@ -167,7 +167,11 @@ public final class SensorEventFeed {
     private volatile int displayRotation = ROTATION_0;
     private volatile long clockOffset;
 
-    /** A feed for the steady estimator, with a ring of {@link #DEFAULT_CAPACITY} events. */
+    /**
+     * A feed for the steady estimator, with a ring of {@link #DEFAULT_CAPACITY} events. The settings
+     * are the app's to set; the feed sets the screen rotation, from the display rotation, at each frame
+     * that follows a change (the first one included).
+     */
     public SensorEventFeed(OrientationSession session) {
         this(session, DEFAULT_CAPACITY);
     }
@@ -178,24 +182,25 @@ public final class SensorEventFeed {
     }
 
     /**
-     * A feed for the specified modes, with a ring of {@link #DEFAULT_CAPACITY} events. The session's
-     * mode, app state and offsets are the app's to set; the feed sets only the screen rotation.
+     * A feed for the sensor-fusion modes, with a ring of {@link #DEFAULT_CAPACITY} events. The session's
+     * mode, app state and offsets are the app's to set; the feed sets only the screen rotation, as for
+     * the steady estimator.
      */
     public SensorEventFeed(SensorFusionSession session) {
         this(session, DEFAULT_CAPACITY);
     }
 
-    /** A feed for the specified modes whose ring holds {@code capacity} events (at least 1). */
+    /** A feed for the sensor-fusion modes whose ring holds {@code capacity} events (at least 1). */
     public SensorEventFeed(SensorFusionSession session, int capacity) {
         this(null, nonNull(session), capacity);
     }
 
-    private SensorEventFeed(OrientationSession steady, SensorFusionSession specified, int capacity) {
+    private SensorEventFeed(OrientationSession steady, SensorFusionSession fusion, int capacity) {
         if (capacity < 1) {
             throw new IllegalArgumentException("capacity " + capacity);
         }
         this.steady = steady;
-        this.specified = specified;
+        this.fusion = fusion;
         filling = new EventRing(capacity);
         draining = new EventRing(capacity);
         for (int i = 0; i < BATCH_LIMIT; i++) {
@@ -214,24 +219,24 @@ public final class SensorEventFeed {
         return session;
     }
 
-    // The estimator's calls. The steady estimator's calc empties its batches, the specified modes' keeps them.
+    // The estimator's calls. The steady estimator's calc empties its batches, the sensor-fusion modes' keeps them.
 
     private int setSensorData(KelvorSensorSample[] batch, int kind) {
-        return steady != null ? steady.setSensorData(batch, kind) : specified.setSensorData(batch, kind);
+        return steady != null ? steady.setSensorData(batch, kind) : fusion.setSensorData(batch, kind);
     }
 
     private int calc() {
-        return steady != null ? steady.calc() : specified.calc();
+        return steady != null ? steady.calc() : fusion.calc();
     }
 
     private int setRotation(int rotation) {
-        return steady != null ? steady.setRotation(rotation) : specified.setRotation(rotation);
+        return steady != null ? steady.setRotation(rotation) : fusion.setRotation(rotation);
     }
 
     private int outputMatrix(long displayTime, double[] matrix) {
         return steady != null
                 ? steady.outputPredictedRotationMatrix3x3(displayTime, matrix)
-                : specified.outputRotationMatrix3x3(KelvorSensorFusion.OUTPUT_FUSED, matrix);
+                : fusion.outputRotationMatrix3x3(KelvorSensorFusion.OUTPUT_FUSED, matrix);
     }
 
     // ---- sensor thread ----

@@ -104,7 +104,7 @@ public final class SensorEventFeedTest {
         };
     }
 
-    static Estimator specified(final int mode) {
+    static Estimator sensorFusion(final int mode) {
         return new Estimator() {
             final SensorFusionSession fed = new SensorFusionSession();
             final SensorFusionSession direct = new SensorFusionSession();
@@ -265,7 +265,7 @@ public final class SensorEventFeedTest {
         final Recording r = recording();
         final double speed = 50;
         final int events = Math.min(r.size, 60000);
-        for (Estimator e : new Estimator[] {steady(), specified(KelvorSensorFusion.MODE_FUSION)}) {
+        for (Estimator e : new Estimator[] {steady(), sensorFusion(KelvorSensorFusion.MODE_FUSION)}) {
             try {
                 final SensorEventFeed feed = e.feed(1 << 16);
                 Log log = new Log();
@@ -307,8 +307,8 @@ public final class SensorEventFeedTest {
 
     /** 1300 gyroscope, 650 accelerometer and 130 field events in one frame: three steps, split where a kind is full. */
     static void bursts() {
-        for (Estimator e : new Estimator[] {steady(), specified(KelvorSensorFusion.MODE_FUSION),
-                specified(KelvorSensorFusion.MODE_DIRECT)}) {
+        for (Estimator e : new Estimator[] {steady(), sensorFusion(KelvorSensorFusion.MODE_FUSION),
+                sensorFusion(KelvorSensorFusion.MODE_DIRECT)}) {
             try {
                 SensorEventFeed feed = e.feed(SensorEventFeed.DEFAULT_CAPACITY);
                 Log log = new Log();
@@ -343,7 +343,7 @@ public final class SensorEventFeedTest {
     }
 
     /**
-     * The specified modes keep a batch until it is replaced: a frame whose gyroscope sent nothing must
+     * The sensor-fusion modes keep a batch until it is replaced: a frame whose gyroscope sent nothing must
      * empty the gyroscope's batch, or the direct mode integrates the last one again (backwards, from
      * its last sample to its first).
      */
@@ -538,7 +538,7 @@ public final class SensorEventFeedTest {
     /**
      * Each display rotation gives the orientation of the screen's own axes: for the steady estimator
      * W^T Q A E, with Q the device's quaternion and A the screen's axes in the device's; for the
-     * specified modes the natural matrix times E A E, the same change of axes.
+     * sensor-fusion modes the natural matrix times E A E, the same change of axes.
      */
     static void displayRotations() {
         OrientationSession steady = new OrientationSession();
@@ -574,8 +574,8 @@ public final class SensorEventFeedTest {
                 }
             }
         }
-        try {
-            new SensorEventFeed(new OrientationSession()).setDisplayRotation(4);
+        try (OrientationSession session = new OrientationSession()) {
+            new SensorEventFeed(session).setDisplayRotation(4);
             throw new AssertionError("display rotation 4 accepted");
         } catch (IllegalArgumentException expected) {
             // Surface.ROTATION_* ends at 3
@@ -602,7 +602,7 @@ public final class SensorEventFeedTest {
     static void noAllocation() {
         final com.sun.management.ThreadMXBean threads =
                 (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
-        for (Estimator e : new Estimator[] {steady(), specified(KelvorSensorFusion.MODE_FUSION)}) {
+        for (Estimator e : new Estimator[] {steady(), sensorFusion(KelvorSensorFusion.MODE_FUSION)}) {
             try {
                 SensorEventFeed feed = e.feed(SensorEventFeed.DEFAULT_CAPACITY);
                 float[] gyro = {0.1f, 0.2f, 0.3f};

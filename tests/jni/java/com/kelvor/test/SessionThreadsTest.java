@@ -84,7 +84,7 @@ public final class SessionThreadsTest {
         }
     }
 
-    static void specifiedSession() throws Exception {
+    static void sensorFusionSession() throws Exception {
         try (SensorFusionSession direct = new SensorFusionSession()) {
             final double[] m = new double[9];
             long torn = tornReads(gyro -> {
@@ -112,7 +112,7 @@ public final class SessionThreadsTest {
 
     public static void main(String[] args) {
         KelvorOrientationJniTest.run("steadySession", SessionThreadsTest::steadySession);
-        KelvorOrientationJniTest.run("specifiedSession", SessionThreadsTest::specifiedSession);
+        KelvorOrientationJniTest.run("sensorFusionSession", SessionThreadsTest::sensorFusionSession);
         System.exit(KelvorOrientationJniTest.finish());
     }
 }

@@ -582,6 +582,41 @@ public final class SensorEventFeedTest {
         }
     }
 
+    /**
+     * A phone facing north, turned on its side or upside down with the display rotation following,
+     * shows the view of the upright phone: the screen's right is east and its up is up in all four.
+     * The gravity and the field (20 microtesla north, 40 down) are written in each pose's device axes.
+     */
+    static void turnedDevicesShowTheSameView() {
+        float[][][] poses = { // accelerometer, field
+            {{0f, 9.81f, 0f}, {0f, -40f, -20f}}, // upright: x east, y up, z south
+            {{9.81f, 0f, 0f}, {-40f, 0f, -20f}}, // turned counter-clockwise: x up, y west
+            {{0f, -9.81f, 0f}, {0f, 40f, -20f}}, // upside down: x west, y down
+            {{-9.81f, 0f, 0f}, {40f, 0f, -20f}}, // turned clockwise: x down, y east
+        };
+        double[] upright = null;
+        for (int rotation = 0; rotation < 4; rotation++) {
+            try (OrientationSession steady = new OrientationSession()) {
+                SensorEventFeed feed = new SensorEventFeed(steady);
+                feed.setDisplayRotation(rotation);
+                double[] m = new double[9];
+                for (int i = 0; i < 1000; i++) { // ten seconds, still
+                    long t = i * 10 * MS;
+                    feed.post(SensorEventFeed.TYPE_GYROSCOPE, t, new float[] {0f, 0f, 0f});
+                    feed.post(SensorEventFeed.TYPE_ACCELEROMETER, t, poses[rotation][0]);
+                    feed.post(SensorEventFeed.TYPE_MAGNETIC_FIELD, t, poses[rotation][1]);
+                    if (i % 2 == 1) {
+                        feed.frame(t, m);
+                    }
+                }
+                if (rotation == 0) {
+                    upright = m.clone();
+                }
+                near(upright, m, 1e-9, "display rotation " + rotation + " against the upright phone");
+            }
+        }
+    }
+
     /** The display time converted from the frame clock: the prediction is the session's at the converted time. */
     static void clockOffset() {
         try (OrientationSession steady = new OrientationSession()) {
@@ -642,6 +677,7 @@ public final class SensorEventFeedTest {
         run("bursts", SensorEventFeedTest::bursts);
         run("heldBatches", SensorEventFeedTest::heldBatches);
         run("displayRotations", SensorEventFeedTest::displayRotations);
+        run("turnedDevicesShowTheSameView", SensorEventFeedTest::turnedDevicesShowTheSameView);
         run("clockOffset", SensorEventFeedTest::clockOffset);
         run("noAllocation", SensorEventFeedTest::noAllocation);
         run("stalledReader", SensorEventFeedTest::stalledReader);

@@ -77,7 +77,10 @@ public final class SensorEventFeed {
     public static final int DEFAULT_CAPACITY = 4096;
     /** The most samples of one kind the library takes per step. */
     public static final int BATCH_LIMIT = 512;
-    /** Gyroscope rates beyond this (rad/s, any component) are refused by the sensor-fusion modes; no gyroscope measures them. */
+    /**
+     * rad/s: no gyroscope measures a rate beyond this in any component; {@link #post} refuses such an
+     * event, which the sensor-fusion modes would refuse with its whole batch.
+     */
     public static final double GYROSCOPE_LIMIT = 1e4;
 
     private static final int KIND_COUNT = 4;

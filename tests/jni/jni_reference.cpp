@@ -109,7 +109,7 @@ kelvor_SensorData stillSample(uint32_t kind, int64_t t) {
     }
 }
 
-// 720 frames: moving, a settings change, a screen rotation, samples beyond
+// 720 frames: moving, a settings change, a screen rotation, a batch of 512, samples beyond
 // the gyroscope's and the accelerometer's ranges, a still stretch long enough for rest and bias
 // learning, a field disturbance, and a reset.
 int orientationLoop() {
@@ -126,9 +126,10 @@ int orientationLoop() {
         if (f == 100) {
             kelvor_OrientationSettings settings;
             kelvor_Orientation_getSettings(&handle, &settings);
-            // Every value its own, so that two fields exchanged on the way show.
+            // Every value its own, the switches too, so that two fields exchanged on the way show.
             settings.tiltTimeConstant = 2.0;
             settings.accelerometerRejection = 3.0;
+            settings.magneticRejection = 0;
             settings.headingTimeConstant = 8.0;
             settings.headingStartTime = 0.5;
             settings.magneticNormThreshold = 0.12;
@@ -141,7 +142,7 @@ int orientationLoop() {
             settings.restTime = 1.25;
             settings.restBiasTimeConstant = 2.5;
             settings.motionBiasTimeConstant = 100.0;
-            settings.biasLimit = 0.08;
+            settings.biasLimit = 0.07;
             settings.gyroscopeRange = 30.0;
             settings.accelerometerRange = 150.0;
             settings.magneticRange = 4000.0;
@@ -165,7 +166,9 @@ int orientationLoop() {
         const int64_t from = (f - 1) * kFrameNs, to = f * kFrameNs;
         for (uint32_t kind = 0; kind < 4; ++kind) {
             std::vector<kelvor_SensorData> batch;
-            for (int64_t t = (from / periods[kind] + 1) * periods[kind]; t <= to; t += periods[kind]) {
+            // One frame's gyroscope batch is the largest a call takes.
+            const int64_t period = kind == KVR_SENSOR_GYROSCOPE && f == 200 ? kFrameNs / 512 : periods[kind];
+            for (int64_t t = (from / period + 1) * period; t <= to && batch.size() < 512; t += period) {
                 kelvor_SensorData s = still ? stillSample(kind, t) : makeSample(kind, t);
                 if (kind == KVR_SENSOR_GYROSCOPE && f == 60 && batch.empty()) {
                     s.x = 50.0; // beyond the gyroscope's range: ignored
@@ -230,7 +233,9 @@ int fusionLoop() {
         const int64_t from = (f - 1) * kFrameNs, to = f * kFrameNs;
         for (uint32_t kind = 0; kind < 4; ++kind) {
             std::vector<kelvor_SensorData> batch;
-            for (int64_t t = (from / periods[kind] + 1) * periods[kind]; t <= to; t += periods[kind]) {
+            // One frame's gyroscope batch is the largest a call takes.
+            const int64_t period = kind == KVR_SENSOR_GYROSCOPE && f == 200 ? kFrameNs / 512 : periods[kind];
+            for (int64_t t = (from / period + 1) * period; t <= to && batch.size() < 512; t += period) {
                 batch.push_back(makeSample(kind, t));
             }
             // Frames without a sample of a kind leave its previous batch in place.

@@ -15,9 +15,16 @@ package com.kelvor.core;
  * }
  * }</pre>
  *
- * <p>The methods return the library's result codes ({@code KelvorOrientation.OK} and the {@code
- * ERROR_*} constants) unless noted; after {@link #close()} every method but {@code close} throws {@link
- * IllegalStateException}. Not thread-safe: use one session from one thread at a time.
+ * <p>The input, calc and output methods return the library's result codes ({@code KelvorOrientation.OK}
+ * and the {@code ERROR_*} constants); a refused setting ({@link #setSettings}, {@link #setRotation})
+ * throws {@link IllegalArgumentException}, and after {@link #close()} every method but {@code close}
+ * throws {@link IllegalStateException}.
+ *
+ * <p>Thread-safe: every method holds the session's lock for its native call, so a sensor thread and
+ * a render thread may share one session, and each call sees the estimator between two whole calls.
+ * The lock costs about 2 ns per call when uncontended ({@code bench/java/FeedBenchmark.java}, JDK 17 on an
+ * x86-64 host); a sequence of calls that must not be interleaved (a batch per kind, then {@code
+ * calc}) is made under {@code synchronized (session)}.
  */
 public final class OrientationSession implements AutoCloseable {
     private final KelvorOrientation natives = new KelvorOrientation();
@@ -57,79 +64,96 @@ public final class OrientationSession implements AutoCloseable {
         }
     }
 
+    /** The result when it is a success; otherwise throws, naming the setting. */
+    private static int requireAccepted(int result, String setting) {
+        if (!KelvorOrientation.succeeded(result)) {
+            throw new IllegalArgumentException(String.format("%s refused: 0x%08X", setting, result));
+        }
+        return result;
+    }
+
     /** Forgets everything learnt; keeps the settings and the screen rotation. */
-    public int reset() {
+    public synchronized int reset() {
         return natives.reset(object());
     }
 
-    /** Replaces the settings; refused as a whole ({@code ERROR_PARAM}, nothing changed) when a value is out of range. */
-    public int setSettings(OrientationSettings settings) {
+    /**
+     * Replaces the settings; returns {@code OK}.
+     *
+     * @throws IllegalArgumentException when a value is out of its range (the whole set is refused,
+     *     nothing changed)
+     */
+    public synchronized int setSettings(OrientationSettings settings) {
         if (settings == null) {
             throw new NullPointerException("settings");
         }
-        return natives.setSettings(object(), settings.toArray());
+        return requireAccepted(natives.setSettings(object(), settings.toArray()), "settings");
     }
 
     /** The current settings, as a new object. */
-    public OrientationSettings getSettings() {
+    public synchronized OrientationSettings getSettings() {
         double[] values = new double[KelvorOrientation.SETTING_COUNT];
         require(natives.getSettings(object(), values), "settings not available");
         return OrientationSettings.fromArray(values);
     }
 
-    /** Screen rotation 0 to 3. */
-    public int setRotation(int rotation) {
-        return natives.setRotation(object(), rotation);
+    /**
+     * Screen rotation 0 to 3; returns {@code OK}.
+     *
+     * @throws IllegalArgumentException for another value
+     */
+    public synchronized int setRotation(int rotation) {
+        return requireAccepted(natives.setRotation(object(), rotation), "screen rotation");
     }
 
     /** The batch of sensor kind 0 to 3 ({@code KelvorOrientation.SENSOR_*}) for the next calc, up to 512 samples. */
-    public int setSensorData(KelvorSensorSample[] samples, int kind) {
+    public synchronized int setSensorData(KelvorSensorSample[] samples, int kind) {
         return natives.setSensorData(object(), samples, kind);
     }
 
     /** Takes the batches in timestamp order and empties them. */
-    public int calc() {
+    public synchronized int calc() {
         return natives.calc(object());
     }
 
     /** Writes the orientation into {@code matrix[0..8]}, row-major, screen rotation applied. */
-    public int outputRotationMatrix3x3(double[] matrix) {
+    public synchronized int outputRotationMatrix3x3(double[] matrix) {
         return natives.outputRotationMatrix3x3(object(), matrix);
     }
 
     /** The orientation as a new array of nine doubles, row-major, screen rotation applied. */
-    public double[] rotationMatrix() {
+    public synchronized double[] rotationMatrix() {
         double[] matrix = new double[KelvorOrientation.MATRIX_LENGTH];
         require(outputRotationMatrix3x3(matrix), "rotation matrix not available");
         return matrix;
     }
 
     /** Writes the orientation carried forward to {@code timestamp} (ns) into {@code matrix[0..8]}. */
-    public int outputPredictedRotationMatrix3x3(long timestamp, double[] matrix) {
+    public synchronized int outputPredictedRotationMatrix3x3(long timestamp, double[] matrix) {
         return natives.outputPredictedRotationMatrix3x3(object(), timestamp, matrix);
     }
 
     /** The orientation carried forward to {@code timestamp} (ns, usually the display time), as a new array of nine. */
-    public double[] predictedRotationMatrix(long timestamp) {
+    public synchronized double[] predictedRotationMatrix(long timestamp) {
         double[] matrix = new double[KelvorOrientation.MATRIX_LENGTH];
         require(outputPredictedRotationMatrix3x3(timestamp, matrix), "predicted rotation matrix not available");
         return matrix;
     }
 
     /** Writes the unit quaternion x, y, z, w (device into x east, y north, z up) into {@code quaternion[0..3]}. */
-    public int outputQuaternion(double[] quaternion) {
+    public synchronized int outputQuaternion(double[] quaternion) {
         return natives.outputQuaternion(object(), quaternion);
     }
 
     /** The unit quaternion x, y, z, w as a new array. */
-    public double[] quaternion() {
+    public synchronized double[] quaternion() {
         double[] quaternion = new double[KelvorOrientation.QUATERNION_LENGTH];
         require(outputQuaternion(quaternion), "quaternion not available");
         return quaternion;
     }
 
     /** Fills {@code status}; on failure it stays as it was. */
-    public int getStatus(OrientationStatus status) {
+    public synchronized int getStatus(OrientationStatus status) {
         if (status == null) {
             throw new NullPointerException("status");
         }
@@ -137,7 +161,7 @@ public final class OrientationSession implements AutoCloseable {
     }
 
     /** The status as a new object. */
-    public OrientationStatus status() {
+    public synchronized OrientationStatus status() {
         OrientationStatus status = new OrientationStatus();
         require(getStatus(status), "status not available");
         return status;
@@ -145,7 +169,7 @@ public final class OrientationSession implements AutoCloseable {
 
     /** Finalises the estimator and frees the native object; later calls throw. Safe to call twice. */
     @Override
-    public void close() {
+    public synchronized void close() {
         if (nativeObject != 0) {
             natives.finish(nativeObject);
             natives.deleteNativeObject(nativeObject);

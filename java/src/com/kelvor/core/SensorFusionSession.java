@@ -12,8 +12,16 @@ package com.kelvor.core;
  * }
  * }</pre>
  *
- * <p>The methods return the library's result codes ({@code KelvorSensorFusion.OK} and the {@code
- * ERROR_*} constants). Not thread-safe: use one session from one thread at a time.
+ * <p>The input, calc and output methods return the library's result codes ({@code
+ * KelvorSensorFusion.OK} and the {@code ERROR_*} constants); a refused setting (mode, app state,
+ * screen rotation, reliability, offset mode, offset) throws {@link IllegalArgumentException}, and
+ * after {@link #close()} every method but {@code close} throws {@link IllegalStateException}.
+ *
+ * <p>Thread-safe: every method holds the session's lock for its native call, so a sensor thread and
+ * a render thread may share one session, and each call sees the instance between two whole calls.
+ * The lock costs about 2 ns per call when uncontended ({@code bench/java/FeedBenchmark.java}, JDK 17 on an
+ * x86-64 host); a sequence of calls that must not be interleaved (a batch per kind, then {@code
+ * calc}) is made under {@code synchronized (session)}.
  */
 public final class SensorFusionSession implements AutoCloseable {
     private final KelvorSensorFusion natives = new KelvorSensorFusion();
@@ -44,48 +52,61 @@ public final class SensorFusionSession implements AutoCloseable {
         return nativeObject;
     }
 
-    /** Mode 0 to 4 ({@code KelvorSensorFusion.MODE_*}). */
-    public int setMode(int mode) {
-        return natives.setMode(object(), mode);
+    /** The result when it is a success; otherwise throws, naming the setting and its value. */
+    private static int requireAccepted(int result, String setting, int value) {
+        if (!KelvorSensorFusion.succeeded(result)) {
+            throw new IllegalArgumentException(String.format("%s %d refused: 0x%08X", setting, value, result));
+        }
+        return result;
     }
 
-    /** App state 0 (calibrating at rest) or 1 (normal). */
-    public int setAppState(int state) {
-        return natives.setAppState(object(), state);
+    /** Mode 0 to 4 ({@code KelvorSensorFusion.MODE_*}); returns {@code OK}, throws {@link IllegalArgumentException} for another. */
+    public synchronized int setMode(int mode) {
+        return requireAccepted(natives.setMode(object(), mode), "mode", mode);
     }
 
-    /** Screen rotation 0 to 3. */
-    public int setRotation(int rotation) {
-        return natives.setRotation(object(), rotation);
+    /** App state 0 (calibrating at rest) or 1 (normal); returns {@code OK}, throws {@link IllegalArgumentException} for another. */
+    public synchronized int setAppState(int state) {
+        return requireAccepted(natives.setAppState(object(), state), "app state", state);
     }
 
-    /** The blend weight of sensor kind 0 to 3. */
-    public int setSensorReliability(int value, int kind) {
-        return natives.setSensorReliability(object(), value, kind);
+    /** Screen rotation 0 to 3; returns {@code OK}, throws {@link IllegalArgumentException} for another. */
+    public synchronized int setRotation(int rotation) {
+        return requireAccepted(natives.setRotation(object(), rotation), "screen rotation", rotation);
     }
 
-    /** Offset mode 0 or 1. */
-    public int setOffsetMode(int offsetMode) {
-        return natives.setOffsetMode(object(), offsetMode);
+    /** The blend weight of sensor kind 0 to 3; returns {@code OK}, throws {@link IllegalArgumentException} for another kind. */
+    public synchronized int setSensorReliability(int value, int kind) {
+        return requireAccepted(natives.setSensorReliability(object(), value, kind), "reliability of kind", kind);
     }
 
-    /** The offset of sensor kind 0 to 3. */
-    public int setOffset(KelvorSensorSample sample, int kind) {
-        return natives.setOffset(object(), sample, kind);
+    /** Offset mode 0 or 1; returns {@code OK}, throws {@link IllegalArgumentException} for another. */
+    public synchronized int setOffsetMode(int offsetMode) {
+        return requireAccepted(natives.setOffsetMode(object(), offsetMode), "offset mode", offsetMode);
+    }
+
+    /**
+     * The offset of sensor kind 0 to 3; returns {@code OK}.
+     *
+     * @throws IllegalArgumentException for another kind, a null or short sample, or a value the
+     *     library refuses (not finite, or beyond its limit)
+     */
+    public synchronized int setOffset(KelvorSensorSample sample, int kind) {
+        return requireAccepted(natives.setOffset(object(), sample, kind), "offset of kind", kind);
     }
 
     /** Replaces the batch of sensor kind 0 to 3 with up to 512 samples. */
-    public int setSensorData(KelvorSensorSample[] samples, int kind) {
+    public synchronized int setSensorData(KelvorSensorSample[] samples, int kind) {
         return natives.setSensorData(object(), samples, kind);
     }
 
     /** One calculation step. */
-    public int calc() {
+    public synchronized int calc() {
         return natives.calc(object());
     }
 
     /** Writes output {@code kind} into {@code matrix[0..8]}, row-major. */
-    public int outputRotationMatrix3x3(int kind, double[] matrix) {
+    public synchronized int outputRotationMatrix3x3(int kind, double[] matrix) {
         return natives.outputRotationMatrix3x3(object(), kind, matrix);
     }
 
@@ -94,7 +115,7 @@ public final class SensorFusionSession implements AutoCloseable {
      *
      * @throws IllegalStateException when the library refuses the output
      */
-    public double[] rotationMatrix(int kind) {
+    public synchronized double[] rotationMatrix(int kind) {
         double[] matrix = new double[9];
         int result = outputRotationMatrix3x3(kind, matrix);
         if (!KelvorSensorFusion.succeeded(result)) {
@@ -104,13 +125,13 @@ public final class SensorFusionSession implements AutoCloseable {
     }
 
     /** Writes yaw, pitch and roll (rad) into {@code angles[0..2]}; fails in the direct mode. */
-    public int outputRotationAngle(double[] angles) {
+    public synchronized int outputRotationAngle(double[] angles) {
         return natives.outputRotationAngle(object(), angles);
     }
 
     /** Finalises the instance and frees the native object; later calls throw. Safe to call twice. */
     @Override
-    public void close() {
+    public synchronized void close() {
         if (nativeObject != 0) {
             natives.finish(nativeObject);
             natives.deleteNativeObject(nativeObject);

@@ -529,6 +529,16 @@ public final class KelvorJniTest {
     static void session(Natives unused) {
         try (SensorFusionSession s = new SensorFusionSession()) {
             checkResult(OK, s.setMode(KelvorSensorFusion.MODE_FUSION), "setMode");
+            // Every refused setting throws, naming the code, and changes nothing.
+            KelvorSensorSample infinite = sample(0, Double.POSITIVE_INFINITY, 0, 0);
+            KelvorOrientationJniTest.Test[] refusedSettings = {
+                () -> s.setMode(5), () -> s.setAppState(2), () -> s.setRotation(4), () -> s.setSensorReliability(1, 4),
+                () -> s.setOffsetMode(2), () -> s.setOffset(infinite, KelvorSensorFusion.SENSOR_GYROSCOPE),
+                () -> s.setOffset(null, KelvorSensorFusion.SENSOR_GYROSCOPE), () -> s.setOffset(sample(0, 0, 0, 0), 4),
+            };
+            for (KelvorOrientationJniTest.Test call : refusedSettings) {
+                KelvorOrientationJniTest.refused(call, "a refused setting");
+            }
             KelvorSensorSample[] gyro = {sample(0, 0, 0, 0.5), sample(5 * MS, 0, 0, 0.5)};
             checkResult(OK, s.setSensorData(gyro, KelvorSensorFusion.SENSOR_GYROSCOPE), "setSensorData");
             checkResult(OK, s.calc(), "calc");

@@ -35,12 +35,25 @@ public final class KelvorOrientationJniTest {
 
     private static int passed;
     private static int failed;
+    private static int skipped;
+
+    /** Thrown by a test that cannot run here (its data is absent); counted apart from the passed. */
+    static final class Skipped extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+
+        Skipped(String why) {
+            super(why);
+        }
+    }
 
     static void run(String name, Test test) {
         try {
             test.run();
             passed++;
             System.out.println("PASS " + name);
+        } catch (Skipped s) {
+            skipped++;
+            System.out.println("SKIP " + name + ": " + s.getMessage());
         } catch (Throwable t) {
             failed++;
             System.out.println("FAIL " + name + ": " + t);
@@ -237,6 +250,56 @@ public final class KelvorOrientationJniTest {
         destroyed(o);
     }
 
+    /**
+     * 22 distinct values set field by field (the switches one off, one on) reach the native array in
+     * the C record's declaration order, written out here, and come back field by field.
+     */
+    static void settingsByName() {
+        OrientationSettings s = new OrientationSettings();
+        s.tiltTimeConstant = 2.5;
+        s.accelerometerRejection = 1.5;
+        s.useMagnetometer = false;
+        s.magneticRejection = true;
+        s.headingTimeConstant = 12.0;
+        s.headingStartTime = 0.75;
+        s.magneticNormThreshold = 0.15;
+        s.magneticDipThreshold = 0.25;
+        s.magneticReferenceTimeConstant = 30.0;
+        s.magneticNewFieldTime = 18.0;
+        s.magneticMaxRejectionTime = 50.0;
+        s.restGyroscopeThreshold = 0.04;
+        s.restAccelerometerThreshold = 0.6;
+        s.restTime = 1.75;
+        s.restBiasTimeConstant = 3.5;
+        s.motionBiasTimeConstant = 150.0;
+        s.biasLimit = 0.09;
+        s.gyroscopeRange = 32.0;
+        s.accelerometerRange = 140.0;
+        s.magneticRange = 4500.0;
+        s.maxSampleInterval = 0.07;
+        s.predictionHorizon = 0.06;
+        double[] declarationOrder = {
+            2.5, 1.5, 0.0, 1.0, 12.0, 0.75, 0.15, 0.25, 30.0, 18.0, 50.0, 0.04, 0.6, 1.75, 3.5, 150.0, 0.09, 32.0,
+            140.0, 4500.0, 0.07, 0.06,
+        };
+        check(Arrays.stream(declarationOrder).distinct().count() == 22, "22 distinct values");
+        check(Arrays.equals(s.toArray(), declarationOrder), "the array form: " + Arrays.toString(s.toArray()));
+        try (OrientationSession steady = new OrientationSession()) {
+            checkResult(OK, steady.setSettings(s), "setSettings");
+            OrientationSettings back = steady.getSettings();
+            check(back.tiltTimeConstant == 2.5 && back.accelerometerRejection == 1.5 && !back.useMagnetometer
+                    && back.magneticRejection && back.headingTimeConstant == 12.0 && back.headingStartTime == 0.75
+                    && back.magneticNormThreshold == 0.15 && back.magneticDipThreshold == 0.25
+                    && back.magneticReferenceTimeConstant == 30.0 && back.magneticNewFieldTime == 18.0
+                    && back.magneticMaxRejectionTime == 50.0 && back.restGyroscopeThreshold == 0.04
+                    && back.restAccelerometerThreshold == 0.6 && back.restTime == 1.75
+                    && back.restBiasTimeConstant == 3.5 && back.motionBiasTimeConstant == 150.0 && back.biasLimit == 0.09
+                    && back.gyroscopeRange == 32.0 && back.accelerometerRange == 140.0 && back.magneticRange == 4500.0
+                    && back.maxSampleInterval == 0.07 && back.predictionHorizon == 0.06,
+                    "every field back: " + Arrays.toString(back.toArray()));
+        }
+    }
+
     static void memory() throws Exception {
         // A leaked work buffer (about 49 KiB, every page written by initialize) or native object (about 16
         // KiB) per cycle would add 16 MiB or more over the thousand cycles.
@@ -269,12 +332,18 @@ public final class KelvorOrientationJniTest {
         }
     }
 
-    /** Replays the C interface's frame loop and compares every result and every bit. */
+    /**
+     * Replays the C interface's frame loop through the natives and, alongside, through a session, and
+     * compares every result and every bit: the session's status accessors against the C record.
+     */
     static void sameAsTheCInterface() throws Exception {
         List<String> lines = KelvorJniTest.referenceLines("orientation");
         long o = created();
+        OrientationSession session = new OrientationSession();
+        OrientationStatus sessionStatus = new OrientationStatus();
         int frames = 0;
         long flagsSeen = 0;
+        int largestBatch = 0;
         for (int i = 0; i < lines.size(); i++) {
             String[] f = lines.get(i).split(" ");
             String where = "line " + (i + 1) + ": ";
@@ -287,9 +356,11 @@ public final class KelvorOrientationJniTest {
                 }
                 case "rotation":
                     checkResult(OK, N.setRotation(o, Integer.parseInt(f[1])), where + "setRotation");
+                    session.setRotation(Integer.parseInt(f[1]));
                     break;
                 case "reset":
                     checkResult(OK, N.reset(o), where + "reset");
+                    checkResult(OK, session.reset(), where + "session reset");
                     break;
                 case "settings": {
                     double[] values = new double[22];
@@ -300,19 +371,24 @@ public final class KelvorOrientationJniTest {
                     double[] back = new double[22];
                     checkResult(OK, N.getSettings(o, back), where + "getSettings");
                     sameBits(back, f, 1, where + "setting ");
+                    session.setSettings(OrientationSettings.fromArray(values));
+                    sameBits(session.getSettings().toArray(), f, 1, where + "session setting ");
                     break;
                 }
                 case "batch": {
-                    Object[] batch = new Object[Integer.parseInt(f[2])];
+                    KelvorSensorSample[] batch = new KelvorSensorSample[Integer.parseInt(f[2])];
                     for (int k = 0; k < batch.length; k++) {
                         String[] s = lines.get(++i).split(" ");
                         batch[k] = sample(Long.parseLong(s[0]), bits(s[1]), bits(s[2]), bits(s[3]));
                     }
                     checkResult(OK, N.setSensorData(o, batch, Integer.parseInt(f[1])), where + "setSensorData");
+                    checkResult(OK, session.setSensorData(batch, Integer.parseInt(f[1])), where + "session batch");
+                    largestBatch = Math.max(largestBatch, batch.length);
                     break;
                 }
                 case "calc":
                     checkResult(Integer.parseUnsignedInt(f[1], 16), N.calc(o), where + "calc");
+                    checkResult(Integer.parseUnsignedInt(f[1], 16), session.calc(), where + "session calc");
                     frames++;
                     break;
                 case "matrix": {
@@ -332,6 +408,7 @@ public final class KelvorOrientationJniTest {
                     double[] q = new double[4];
                     checkResult(Integer.parseUnsignedInt(f[1], 16), N.outputQuaternion(o, q), where + "quaternion");
                     sameBits(q, f, 2, where + "quaternion ");
+                    sameBits(session.quaternion(), f, 2, where + "session quaternion ");
                     break;
                 }
                 case "status": {
@@ -343,6 +420,18 @@ public final class KelvorOrientationJniTest {
                     check(longs[2] == Long.parseLong(f[4]), where + "ignored samples " + longs[2]);
                     sameBits(doubles, f, 5, where + "status ");
                     flagsSeen |= longs[0];
+                    // Every accessor of the session's status, read against the C record's fields.
+                    checkResult(Integer.parseUnsignedInt(f[1], 16), session.getStatus(sessionStatus), where + "session status");
+                    long flags = Long.parseLong(f[2]);
+                    OrientationStatus st = sessionStatus;
+                    check(st.atRest() == ((flags & 1) != 0) && st.magneticDisturbance() == ((flags & 2) != 0)
+                            && st.accelerometerRejected() == ((flags & 4) != 0) && st.headingValid() == ((flags & 8) != 0)
+                            && st.flags == flags, where + "session status flags " + st.flags);
+                    check(st.timestamp == Long.parseLong(f[3]) && st.ignoredSamples == Long.parseLong(f[4]),
+                            where + "session status timestamp " + st.timestamp + ", ignored " + st.ignoredSamples);
+                    sameBits(new double[] {st.gyroscopeBias[0], st.gyroscopeBias[1], st.gyroscopeBias[2],
+                        st.secondsSinceHeadingCorrection, st.magneticReferenceNorm, st.magneticReferenceDip}, f, 5,
+                            where + "session status ");
                     break;
                 }
                 default:
@@ -351,6 +440,8 @@ public final class KelvorOrientationJniTest {
         }
         check(frames >= 700, "frames replayed: " + frames);
         check(flagsSeen == 15, "every status flag seen: " + flagsSeen);
+        check(largestBatch == 512, "the largest batch replayed: " + largestBatch);
+        session.close();
         destroyed(o);
     }
 
@@ -363,9 +454,10 @@ public final class KelvorOrientationJniTest {
             settings.predictionHorizon = 0.05;
             checkResult(OK, steady.setSettings(settings), "setSettings");
             settings.restTime = -1;
-            checkResult(PARAM, steady.setSettings(settings), "bad settings refused");
+            refused(() -> steady.setSettings(settings), "bad settings");
             check(steady.getSettings().predictionHorizon == 0.05 && steady.getSettings().restTime == 1.5, "kept");
             checkResult(OK, steady.setRotation(0), "setRotation");
+            refused(() -> steady.setRotation(4), "screen rotation 4");
             KelvorSensorSample[] gyro = {sample(0, 0, 0, 0.5), sample(5 * MS, 0, 0, 0.5), sample(10 * MS, 0, 0, 0.5)};
             KelvorSensorSample[] accel = {sample(1 * MS, 0, 0.2, 9.8)};
             checkResult(OK, steady.setSensorData(gyro, KelvorOrientation.SENSOR_GYROSCOPE), "gyroscope");
@@ -401,6 +493,19 @@ public final class KelvorOrientationJniTest {
         }
     }
 
+    /** The call throws IllegalArgumentException, as a session does for a refused setting. */
+    static void refused(Test call, String what) {
+        try {
+            call.run();
+        } catch (IllegalArgumentException expected) {
+            check(expected.getMessage().contains("0x80000001"), what + ": the message names the code: " + expected);
+            return;
+        } catch (Exception e) {
+            throw new AssertionError(what + ": " + e, e);
+        }
+        throw new AssertionError(what + " accepted");
+    }
+
     public static void main(String[] args) {
         long o = created();
         DEFAULTS = new double[22];
@@ -410,10 +515,16 @@ public final class KelvorOrientationJniTest {
         run("refusedBatches", KelvorOrientationJniTest::refusedBatches);
         run("refusedOutputsAndSettings", KelvorOrientationJniTest::refusedOutputsAndSettings);
         run("settings", KelvorOrientationJniTest::settings);
+        run("settingsByName", KelvorOrientationJniTest::settingsByName);
         run("memory", KelvorOrientationJniTest::memory);
         run("sameAsTheCInterface", KelvorOrientationJniTest::sameAsTheCInterface);
         run("session", KelvorOrientationJniTest::session);
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        System.exit(finish());
+    }
+
+    /** Prints the tally of the tests run; returns the exit status. */
+    static int finish() {
+        System.out.println(passed + " passed, " + failed + " failed" + (skipped > 0 ? ", " + skipped + " skipped" : ""));
+        return failed == 0 ? 0 : 1;
     }
 }

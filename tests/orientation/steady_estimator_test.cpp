@@ -153,9 +153,15 @@ TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance) {
     World w;
     w.orientation = [](double t) { return viewerPose(0.3 + 0.3 * std::sin(0.5 * t)); };
     w.bias = Vec{0.0, 0.008, 0.0}; // device y points almost up in this pose
-    w.field = [](double t) { return t >= 20.0 && t < 60.0 ? Vec{0, 33, -60} : Vec{0, 22, -40}; };
+    // A magnet: stronger, steeper and turned 50 degrees.
+    w.field = [](double t) {
+        return t >= 20.0 && t < 60.0 ? Vec{-33 * std::sin(0.87), 33 * std::cos(0.87), -60} : Vec{0, 22, -40};
+    };
     Estimator e;
-    e.settings([](kelvor_OrientationSettings &s) { s.magneticNewFieldTime = 100.0; });
+    e.settings([](kelvor_OrientationSettings &s) {
+        s.magneticNewFieldTime = 100.0;
+        s.motionBiasTimeConstant = 200.0;
+    });
     e.run(w, 0.0, 60.0);
     const double drifted = std::fabs(steady_test::headingDeg(e.quaternion(), w.orientation(60.0)));
     EXPECT_GT(drifted, 15.0);
@@ -181,7 +187,7 @@ TEST(SteadyEstimator, WithoutRejectionReportsTheDisturbanceAndFollowsIt) {
 TEST(SteadyEstimator, AcceptsALongConsistentDisturbanceAsTheNewField) {
     World w;
     w.orientation = [](double) { return viewerPose(0.3); };
-    w.field = [](double t) { return t >= 20.0 ? Vec{0, 33, -60} : Vec{0, 22, -40}; };
+    w.field = [](double t) { return t >= 20.0 ? Vec{33 * std::sin(0.5), 33 * std::cos(0.5), -60} : Vec{0, 22, -40}; };
     Estimator e;
     e.run(w, 0.0, 30.0);
     EXPECT_EQ(e.status().magneticDisturbance, 1);
@@ -237,7 +243,10 @@ TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
     };
     w.bias = Vec{0.01, -0.008, 0.006};
     Estimator e;
-    e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
+    e.settings([](kelvor_OrientationSettings &s) {
+        s.useMagnetometer = 0;
+        s.motionBiasTimeConstant = 200.0; // off by default
+    });
     e.run(w, 0.0, 600.0, 20.0);
     const kelvor_OrientationStatus st = e.status();
     EXPECT_EQ(st.atRest, 0);

@@ -24,6 +24,11 @@
  * calc takes every sample handed in since the previous calc, of all kinds, in
  * timestamp order (equal timestamps: gyroscope, accelerometer, magnetic
  * field), each interval measured from the previous sample of its own kind.
+ * A sample whose stamp repeats or goes back behind its kind's newest is
+ * ignored (status.ignoredSamples) and leaves that kind's clock alone. Only
+ * eight such samples in a row, each advancing on the one before by at most
+ * maxSampleInterval, are a clock that restarted: the eighth starts the kind's
+ * clock afresh, like its first sample, and the seven before stay ignored.
  * Unlike kelvor_SensorFusion, calc consumes the batches: a kind without a new
  * batch contributes nothing to the next calc. The rotation vector (kind 3) is
  * accepted and checked like the others but not used.
@@ -137,9 +142,10 @@ typedef struct kelvor_OrientationStatus {
     double magneticReferenceNorm;
     /* rad, the learnt reference's dip angle, positive below the horizon */
     double magneticReferenceDip;
-    /* ns, the newest sample calc took (0 while none) */
+    /* ns, the newest stamp calc took (0 while none): a batch that arrives late does not take it back, a
+     * clock that restarts does (and the stamp the seconds above are measured from with it) */
     int64_t timestamp;
-    /* samples ignored since initialize: beyond the range, or out of order */
+    /* samples ignored since initialize: beyond the range, or a stamp that repeats or goes back */
     uint32_t ignoredSamples;
     /* 0 */
     uint32_t reserved;
@@ -153,7 +159,7 @@ typedef struct kelvor_Orientation {
     kelvor_OrientationInstance *instance; /* in the work buffer; null while not initialised */
 } kelvor_Orientation;
 
-/* The work-buffer size to supply (49792 bytes in this version; ask, do not assume). Needs no instance. */
+/* The work-buffer size to supply (49840 bytes in this version; ask, do not assume). Needs no instance. */
 KVR_API int32_t kelvor_Orientation_getBufferSize(void);
 /* Builds an instance in `buffer` (`size` bytes, 16-byte aligned) with the
  * default settings and points the handle at it; clears the handle first.

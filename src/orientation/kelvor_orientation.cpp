@@ -8,7 +8,7 @@
 #include "kelvor/kvr_memory.h"
 #include "kelvor/orientation.h"
 #include "orientation/kvr_steady_estimator.h"
-#include "orientation/kvr_steady_internal.h"
+#include "orientation/kvr_steady_helpers.h"
 #include "rotation/kvr_rot3d_inline.h"
 
 // Only the kinds the estimator uses keep their batches.

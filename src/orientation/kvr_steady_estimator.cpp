@@ -78,6 +78,43 @@ bool levelCorrection(double *up, double *correction) {
     return true;
 }
 
+// Samples that must go back behind a kind's clock together, each advancing
+// on the one before by at most maxSampleInterval, before the clock is taken
+// to have restarted: fewer are stale stamps (a batch delivered twice, say)
+// and are ignored.
+constexpr uint32_t kRestartRun = 8;
+
+// Adds a sample that went back to the run of such samples, or starts a new
+// run with it; true once the run is long enough to be a restarted clock.
+bool extendsRestart(kvr_SteadyClockRestart *run, int64_t timestamp, double longest) {
+    const double step = run->samples != 0 ? kvr_steady::secondsBetween(run->newest, timestamp) : 0.0;
+    if (step > 0.0 && step <= longest) {
+        run->samples += 1;
+    } else {
+        run->samples = 1;
+    }
+    run->newest = timestamp;
+    return run->samples >= kRestartRun;
+}
+
+int64_t shifted(int64_t timestamp, uint64_t shift) {
+    return static_cast<int64_t>(static_cast<uint64_t>(timestamp) + shift);
+}
+
+// A kind's clock restarted at `timestamp` from `oldClock`. While the newest
+// stamp is still on the old clock (no other kind has restarted before), the
+// status goes back with the restart, and the stamps it measures from with it,
+// so that the seconds since the last heading correction keep their meaning.
+void carryStatusTimeBack(kvr_SteadyEstimator *estimator, int64_t oldClock, int64_t timestamp) {
+    if (kvr_steady::secondsBetween(oldClock, estimator->newestTime) < 0.0) {
+        return;
+    }
+    const uint64_t shift = static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(estimator->newestTime);
+    estimator->newestTime = timestamp;
+    estimator->firstTime = shifted(estimator->firstTime, shift);
+    estimator->headingTime = shifted(estimator->headingTime, shift);
+}
+
 void setIdentity(double *q) {
     q[0] = 0.0;
     q[1] = 0.0;
@@ -117,33 +154,44 @@ void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_Orie
 void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
     if (estimator->timeSeen == 0) {
         estimator->firstTime = timestamp;
+        estimator->newestTime = timestamp;
         estimator->timeSeen = 1;
     }
-    estimator->newestTime = timestamp;
+    // A kind's batch that arrives late, its own order intact, must not take
+    // the status back in time.
+    if (secondsBetween(estimator->newestTime, timestamp) > 0.0) {
+        estimator->newestTime = timestamp;
+    }
 }
 
-bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, int64_t timestamp,
-                              double *seconds) {
+bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last,
+                              kvr_SteadyClockRestart *restart, int64_t timestamp, double *seconds) {
     if (*seen == 0) {
         *seen = 1;
         *last = timestamp;
         *seconds = 0.0;
         return true;
     }
-    const double interval = secondsBetween(*last, timestamp);
-    if (!(interval > 0.0)) {
-        // A repeated stamp is a duplicate; one that goes back restarts the
-        // kind's clock rather than waiting for time to catch up.
-        estimator->ignoredSamples += 1;
-        if (interval < 0.0) {
-            *last = timestamp;
-        }
-        return false;
-    }
-    *last = timestamp;
     const double longest = estimator->settings.maxSampleInterval;
-    *seconds = interval > longest ? longest : interval;
-    return true;
+    const double interval = secondsBetween(*last, timestamp);
+    if (interval > 0.0) {
+        restart->samples = 0;
+        *last = timestamp;
+        *seconds = interval > longest ? longest : interval;
+        return true;
+    }
+    if (interval < 0.0 && extendsRestart(restart, timestamp, longest)) {
+        // The clock restarted: this sample starts it afresh, like a first one.
+        carryStatusTimeBack(estimator, *last, timestamp);
+        restart->samples = 0;
+        *last = timestamp;
+        *seconds = 0.0;
+        return true;
+    }
+    // A repeated or stale stamp: measuring the next good sample from it would
+    // integrate an interval that no two good samples span.
+    estimator->ignoredSamples += 1;
+    return false;
 }
 
 bool kvr_steady::withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm) {
@@ -162,7 +210,8 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
         return;
     }
     double seconds;
-    if (!kvr_steady::takeInterval(estimator, &estimator->gyroSeen, &estimator->gyroTime, sample->timestamp, &seconds)) {
+    if (!kvr_steady::takeInterval(estimator, &estimator->gyroSeen, &estimator->gyroTime, &estimator->gyroRestart,
+                                  sample->timestamp, &seconds)) {
         return;
     }
     kvr_steady::noteTime(estimator, sample->timestamp);
@@ -189,8 +238,8 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
         return;
     }
     double seconds;
-    if (!kvr_steady::takeInterval(estimator, &estimator->accelSeen, &estimator->accelTime, sample->timestamp,
-                                  &seconds)) {
+    if (!kvr_steady::takeInterval(estimator, &estimator->accelSeen, &estimator->accelTime, &estimator->accelRestart,
+                                  sample->timestamp, &seconds)) {
         return;
     }
     kvr_steady::noteTime(estimator, sample->timestamp);
@@ -230,10 +279,6 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
         kvr_steady::motionBias(estimator, correction);
     }
     estimator->tiltValid = 1;
-}
-
-void kvr_steady::sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quaternion) {
-    kvr_rot::quaternionMult(quaternion, estimator->tiltQuaternion, estimator->gyroQuaternion);
 }
 
 void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator) {

@@ -14,16 +14,7 @@
 #include <cstdint>
 
 #include "kelvor/orientation.h"
-
-// A critically damped second-order low-pass: two equal first-order stages.
-// For the first samples the stages take the running mean instead, so that a
-// fresh filter starts from the data and not from zero.
-struct kvr_SteadyLowPass {
-    double stage1[3];
-    double stage2[3];
-    uint32_t samples; // fed while the running mean governs
-    uint32_t settled; // 1 once the time constant governs
-};
+#include "orientation/kvr_steady_helpers.h"
 
 // Rest detection: every sample's deviation from a short low-pass, for both
 // sensors, stays below a threshold for long enough.
@@ -46,6 +37,14 @@ struct kvr_SteadyField {
     double candidateSeconds; // how long the candidate has stayed consistent
     double rejectedSeconds;  // how long corrections have been suspended (decays while undisturbed)
     uint32_t disturbed;      // the newest field sample was disturbed
+    uint32_t reserved;
+};
+
+// Samples of one kind whose stamps went back behind the kind's clock but
+// advance among themselves: a clock that may have restarted.
+struct kvr_SteadyClockRestart {
+    int64_t newest;   // ns, the run's newest stamp
+    uint32_t samples; // in the run; 0 while none
     uint32_t reserved;
 };
 
@@ -83,6 +82,11 @@ struct kvr_SteadyEstimator {
 
     kvr_SteadyRest rest;
 
+    // Per kind: gyroscope, accelerometer, magnetic field.
+    kvr_SteadyClockRestart gyroRestart;
+    kvr_SteadyClockRestart accelRestart;
+    kvr_SteadyClockRestart magRestart;
+
     int64_t firstTime;       // ns, the first sample taken
     int64_t newestTime;      // ns, the newest sample taken
     uint32_t timeSeen;       // 1 once firstTime is set
@@ -108,30 +112,5 @@ void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator);
 // The orientation carried `seconds` further by the newest rate (0: as it is).
 void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double seconds, double *quaternion);
 void kvr_SteadyEstimator_status(const kvr_SteadyEstimator *estimator, kelvor_OrientationStatus *status);
-
-// Pure helpers, tested on their own.
-namespace kvr_steady {
-
-// v rotated by the unit quaternion q.
-void rotate(double *out, const double *q, const double *v);
-// v rotated by the inverse of the unit quaternion q.
-void rotateInverse(double *out, const double *q, const double *v);
-// The rotation by |rate| seconds about the rate's axis (rad/s, s), as a unit quaternion.
-void stepQuaternion(double *out, const double *rate, double seconds);
-// Scales a quaternion that is unit up to rounding back to unit length.
-void renormalize(double *q);
-// The shortest rotation that turns the unit vector `up` onto +z.
-void levelQuaternion(double *out, const double *up);
-// angle wrapped into (-pi, pi].
-double wrapAngle(double angle);
-// dt / (timeConstant + dt): the first-order low-pass gain of one step.
-double lowPassGain(double seconds, double timeConstant);
-// Interval between two sample timestamps in seconds, from a wrapping
-// difference (so far-apart stamps give a defined value).
-double secondsBetween(int64_t from, int64_t to);
-// Feeds v (seconds after the previous sample) into the low-pass.
-void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant);
-
-} // namespace kvr_steady
 
 #endif // KVR_SRC_ORIENTATION_KVR_STEADY_ESTIMATOR_H

@@ -163,7 +163,8 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
         return;
     }
     double seconds;
-    if (!kvr_steady::takeInterval(estimator, &estimator->magSeen, &estimator->magTime, sample->timestamp, &seconds)) {
+    if (!kvr_steady::takeInterval(estimator, &estimator->magSeen, &estimator->magTime, &estimator->magRestart,
+                                  sample->timestamp, &seconds)) {
         return;
     }
     kvr_steady::noteTime(estimator, sample->timestamp);

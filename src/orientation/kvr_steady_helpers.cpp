@@ -2,7 +2,7 @@
 // quaternions, angle wrapping, the low-pass. Every expression keeps its order:
 // the estimator's output is fixed to the bit.
 #include "core/kvr_raw_double_inline.h"
-#include "orientation/kvr_steady_estimator.h"
+#include "orientation/kvr_steady_helpers.h"
 
 namespace kvr_steady {
 

@@ -3,6 +3,7 @@
 #define KVR_SRC_ORIENTATION_KVR_STEADY_INTERNAL_H
 
 #include "orientation/kvr_steady_estimator.h"
+#include "rotation/kvr_rot3d_inline.h"
 
 namespace kvr_steady {
 
@@ -11,12 +12,23 @@ constexpr double kGravity = 9.80665;
 // m/s^2: a low-passed accelerometer shorter than this gives no direction.
 constexpr double kMinimumGravity = 0.1;
 
+// tilt x gyro: device axes into a frame with z up, heading not yet applied.
+// Inline, so that the rest and heading steps that need it call nothing back
+// in kvr_steady_estimator.cpp.
+inline void sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quaternion) {
+    kvr_rot::quaternionMult(quaternion, estimator->tiltQuaternion, estimator->gyroQuaternion);
+}
+
+// Sample bookkeeping (kvr_steady_estimator.cpp).
+
 // Records the newest sample time (and the first).
 void noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp);
 // The interval since the kind's previous sample, clamped to maxSampleInterval
-// (0 for the kind's first sample). False for a sample that does not advance
-// the kind's clock: it is counted as ignored and must be skipped.
-bool takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, int64_t timestamp, double *seconds);
+// (0 for the kind's first sample, and for the sample that restarts its
+// clock). False for a sample that does not advance the kind's clock: it is
+// counted as ignored, leaves the clock alone and must be skipped.
+bool takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, kvr_SteadyClockRestart *restart,
+                  int64_t timestamp, double *seconds);
 // Whether the sample's length is within `range`; its squared length either way.
 bool withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm);
 
@@ -28,9 +40,6 @@ void motionBias(kvr_SteadyEstimator *estimator, const double *correction);
 // The same from a heading correction by `step` rad about the vertical;
 // `six` is tilt x gyro.
 void headingBias(kvr_SteadyEstimator *estimator, const double *six, double step);
-
-// tilt x gyro: device axes into a frame with z up, heading not yet applied.
-void sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quaternion);
 
 } // namespace kvr_steady
 

@@ -172,24 +172,38 @@ World turning() {
 
 TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps) {
     // Finite values far beyond any sensor (accepted by setSensorData, ignored
-    // by calc), stamps that repeat, go back or jump a second, in the middle of
-    // a session: the state never turns NaN and the orientation comes back.
+    // by calc), stamps that repeat, go back or jump a second, a clock that
+    // restarts, in the middle of a session: the state never turns NaN, the
+    // orientation comes back, and exactly the samples the clock rule leaves
+    // out are counted as ignored.
     struct Case {
         const char *name;
         uint32_t kind;
         double value;
-        int64_t stampShift; // added to the stamp of the bad sample
+        int64_t stampShift; // added to the stamps of the 20 bad samples
+        int64_t clockJump;  // added to every stamp after them
+        uint32_t ignored;   // by the end
     };
+    constexpr int64_t kSecond = 1000000000;
+    // A clock that goes back is followed from the eighth sample that has gone
+    // back with the ones before it; those seven are ignored.
+    constexpr uint32_t kRestart = 7;
     const Case cases[] = {
-        {"gyroscope 1e50", 0, 1e50, 0},
-        {"gyroscope 1e99", 0, 1e99, 0},
-        {"accelerometer 1e60", 1, 1e60, 0},
-        {"magnetic field 1e90", 2, 1e90, 0},
-        {"gyroscope 100 rad/s", 0, 100, 0},
-        {"repeated stamp", 0, 0.1, -5000000},
-        {"stamp 10 s back", 0, 0.1, -10000000000},
-        {"stamp a second ahead", 1, 9.8, 1000000000},
-        {"a lost second of gyroscope", 0, 0.1, 1000000000},
+        {"gyroscope 1e50", 0, 1e50, 0, 0, 20},
+        {"gyroscope 1e99", 0, 1e99, 0, 0, 20},
+        {"accelerometer 1e60", 1, 1e60, 0, 0, 20},
+        {"magnetic field 1e90", 2, 1e90, 0, 0, 20},
+        {"gyroscope 100 rad/s", 0, 100, 0, 0, 20},
+        // The first repeats the newest gyroscope stamp.
+        {"repeated stamp", 0, 0.1, -5000000, 0, 1},
+        // 20 samples 10 s back are a restart; the session's clock then
+        // comes back as a jump forward.
+        {"stamp 10 s back", 0, 0.1, -10 * kSecond, 0, kRestart},
+        // The session's own stamps then go back, consistently: a restart.
+        {"stamp a second ahead", 1, 9.8, kSecond, 0, kRestart},
+        {"a lost second of gyroscope", 0, 0.1, kSecond, 0, kRestart},
+        // Every kind's clock restarts 10 s back and goes on.
+        {"clock restarts 10 s back", 0, 0.1, -10 * kSecond, -10 * kSecond, 3 * kRestart},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,14 +217,118 @@ TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps) {
         ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
         const Quat q = e.quaternion();
         EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w));
+        e.clockOffset = c.clockJump;
         e.run(w, 10.2, 40.0);
         EXPECT_LT(steady_test::angleDeg(e.quaternion(), w.orientation(40.0)), 1.0);
         const kelvor_OrientationStatus st = e.status();
         EXPECT_TRUE(std::isfinite(st.gyroscopeBias[0]) && std::isfinite(st.secondsSinceHeadingCorrection));
-        if (c.stampShift == 0) {
-            EXPECT_EQ(st.ignoredSamples, 20u);
+        EXPECT_EQ(st.ignoredSamples, c.ignored);
+    }
+}
+
+// The gyroscope alone, turning at 1 rad/s about z for 200 intervals of 5 ms,
+// with stale stamps among the samples: they are ignored, and the turn comes
+// to 1 rad, no more and no less.
+TEST(OrientationInterface, StaleStampsStretchNoInterval) {
+    struct Case {
+        const char *name;
+        int64_t stale[3]; // ns before the good sample they follow; -1: none
+        uint32_t ignored;
+    };
+    const Case cases[] = {
+        {"one stamp 1 s back", {1000000000, -1, -1}, 1},
+        {"one stamp 20 ms back", {20000000, -1, -1}, 1},
+        {"a repeated stamp", {0, -1, -1}, 1},
+        {"three stamps back, advancing", {30000000, 25000000, 20000000}, 3},
+        {"three stamps back, in disorder", {3000000000, 7000000, 1000000000}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Estimator e;
+        e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
+        const int64_t start = 1000000000, period = 5000000;
+        std::vector<kelvor_SensorData> batch;
+        for (int k = 0; k <= 200; ++k) {
+            const int64_t t = start + k * period;
+            batch.push_back({t, 0, 0, 1});
+            if (k == 100) {
+                for (int64_t back : c.stale) {
+                    if (back >= 0) batch.push_back({t - back, 0, 0, 1});
+                }
+            }
+        }
+        for (size_t i = 0; i < batch.size(); i += 64) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(64, batch.size() - i));
+            ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &batch[i], n, KVR_SENSOR_GYROSCOPE), KVR_OK);
+            ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+        }
+        const Quat q = e.quaternion();
+        EXPECT_NEAR(2.0 * std::atan2(q.z, q.w), 1.0, 1e-12);
+        EXPECT_EQ(e.status().ignoredSamples, c.ignored);
+    }
+}
+
+// A gyroscope clock that restarts 10 s back in the middle of a 1 rad/s turn
+// is followed: after the samples the restart rule ignores, the turn goes on.
+TEST(OrientationInterface, FollowsAGyroscopeClockThatRestarts) {
+    constexpr int kRestartRun = 8; // the sample that restarts the clock, counting from the first gone back
+    Estimator e;
+    e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
+    const int64_t period = 5000000;
+    std::vector<kelvor_SensorData> before, after;
+    for (int k = 0; k <= 200; ++k) before.push_back({11000000000 + k * period, 0, 0, 1});
+    for (int k = 0; k <= 200; ++k) after.push_back({1000000000 + k * period, 0, 0, 1});
+    for (const auto *batch : {&before, &after}) {
+        for (size_t i = 0; i < batch->size(); i += 67) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(67, batch->size() - i));
+            ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &(*batch)[i], n, KVR_SENSOR_GYROSCOPE), KVR_OK);
+            ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
         }
     }
+    // 200 intervals before; after, the restart's sample anchors the new clock.
+    const Quat q = e.quaternion();
+    EXPECT_NEAR(2.0 * std::atan2(q.z, q.w), 1.0 + (200 - (kRestartRun - 1)) * 0.005, 1e-12);
+    const kelvor_OrientationStatus st = e.status();
+    EXPECT_EQ(st.ignoredSamples, static_cast<uint32_t>(kRestartRun - 1));
+    EXPECT_EQ(st.timestamp, after.back().timestamp);
+    // The status's clock goes back with the restart: no field sample, so the
+    // seconds since the start, the restart's lost stretch left out.
+    EXPECT_NEAR(st.secondsSinceHeadingCorrection, (200 + 200 - (kRestartRun - 1)) * 0.005, 1e-9);
+}
+
+// A batch that arrives a frame late (its kind's own order intact) must not
+// take the status back in time.
+TEST(OrientationInterface, ALateBatchDoesNotTakeTheStatusBack) {
+    const World w = turning();
+    Estimator e;
+    e.run(w, 0.0, 10.0);
+    const int64_t start = Estimator::toNs(10.0);
+    auto batchOf = [&](uint32_t kind, int64_t from, int64_t to, int64_t period) {
+        std::vector<kelvor_SensorData> batch;
+        for (int64_t t = from; t < to; t += period) {
+            const double at = Estimator::toSeconds(t);
+            const Vec v = kind == 0   ? steady_test::gyroAt(w, at)
+                          : kind == 1 ? steady_test::accelAt(w, at)
+                                      : steady_test::fieldAt(w, at);
+            batch.push_back({t, v.x, v.y, v.z});
+        }
+        ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, batch.data(), static_cast<int32_t>(batch.size()), kind),
+                  KVR_OK);
+    };
+    // The gyroscope and the field up to 10.1 s; the accelerometer's samples
+    // of that stretch come with the next frame.
+    batchOf(0, start + 1000000, start + 100000000, 5000000);
+    batchOf(2, start + 3000000, start + 100000000, 20000000);
+    ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+    const kelvor_OrientationStatus before = e.status();
+    batchOf(1, start + 2000000, start + 60000000, 10000000);
+    ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+    const kelvor_OrientationStatus after = e.status();
+    EXPECT_EQ(before.timestamp, start + 96000000);
+    EXPECT_EQ(after.timestamp, before.timestamp);
+    EXPECT_EQ(after.secondsSinceHeadingCorrection, before.secondsSinceHeadingCorrection);
+    EXPECT_GE(after.secondsSinceHeadingCorrection, 0.0);
+    EXPECT_EQ(after.ignoredSamples, 0u);
 }
 
 TEST(OrientationInterface, MatrixFollowsTheFusionModesConvention) {

@@ -144,6 +144,8 @@ public:
     static double toSeconds(int64_t ns) { return static_cast<double>(ns - 1000000000) * 1e-9; }
 
     kelvor_Orientation handle{nullptr};
+    // ns added to every stamp from now on: a sensor clock that jumps.
+    int64_t clockOffset = 0;
 
 private:
     template <class F> void feedKind(const World &, int64_t from, int64_t to, int64_t period, uint32_t kind, F value) {
@@ -151,7 +153,7 @@ private:
         // Samples on multiples of the period, offset per kind so they are not in phase.
         const int64_t offset = 1000000 + 1000000 * kind;
         int64_t t = ((from - offset + period - 1) / period) * period + offset;
-        for (; t < to; t += period) batch.push_back(sampleOf(t, value(toSeconds(t))));
+        for (; t < to; t += period) batch.push_back(sampleOf(t + clockOffset, value(toSeconds(t))));
         const kelvor_SensorData none{};
         ASSERT_EQ(kelvor_Orientation_setSensorData(&handle, batch.empty() ? &none : batch.data(),
                                                    static_cast<int32_t>(batch.size()), kind),

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orientation/kvr_steady_estimator.h"
+#include "orientation/kvr_steady_helpers.h"
 
 namespace {
 

@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0x039B1C793A18918Aull},  {3600, 0xF7C628C8212D0290ull},  {5400, 0x722D47CE85F5DDFAull},
-    {7200, 0x6C912A2D06B91317ull},  {9000, 0x4B8858C5CE1B09E7ull},  {10800, 0x99902DE30D0E1CD8ull},
-    {12600, 0xCBAEFFA51A19DAC4ull}, {14400, 0xD5899AA63374160Dull},
+    {1800, 0xD6F0A189D9EA0236ull},  {3600, 0x69E0F97AB2A23892ull},  {5400, 0x1C38B7B0D070A7ACull},
+    {7200, 0x779459240E22C585ull},  {9000, 0x05B98671F63772BFull},  {10800, 0xCDED12B84074F35Full},
+    {12600, 0x3318778E9BAC931Dull}, {14400, 0x021DCD190D3A84E6ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

@@ -47,40 +47,40 @@ double orthonormalityError(const double *m) {
     return worst;
 }
 
-// What the header states of each setting: finite, and in its range. Beyond
-// these a value must be refused; a set of moderate values within them must
-// be accepted.
-bool settingsAllowed(const kelvor_OrientationSettings &s, bool &moderate) {
-    const double positive[] = {s.tiltTimeConstant,
-                               s.headingTimeConstant,
-                               s.magneticNormThreshold,
-                               s.magneticDipThreshold,
-                               s.magneticReferenceTimeConstant,
-                               s.magneticNewFieldTime,
-                               s.magneticMaxRejectionTime,
-                               s.restGyroscopeThreshold,
-                               s.restAccelerometerThreshold,
-                               s.restTime,
-                               s.restBiasTimeConstant,
-                               s.gyroscopeRange,
-                               s.accelerometerRange,
-                               s.magneticRange,
-                               s.maxSampleInterval};
-    const double nonNegative[] = {s.accelerometerRejection, s.headingStartTime, s.motionBiasTimeConstant, s.biasLimit,
-                                  s.predictionHorizon};
-    bool allowed = (s.useMagnetometer == 0 || s.useMagnetometer == 1) &&
-                   (s.magneticRejection == 0 || s.magneticRejection == 1) && s.maxSampleInterval <= 10.0 &&
-                   s.predictionHorizon <= 1.0 && s.headingStartTime <= 3600.0;
-    moderate = allowed;
-    for (double v : positive) {
-        allowed = allowed && isFinite(v) && v > 0.0;
-        moderate = moderate && v >= 1e-6 && v <= 1e6;
+// The ranges the header states, both ends included (and 0 where it switches
+// a feature off): exactly these values are accepted.
+bool settingsAllowed(const kelvor_OrientationSettings &s) {
+    struct Range {
+        double value, low, high;
+        bool zeroIsOff;
+    };
+    const Range ranges[] = {
+        {s.tiltTimeConstant, 0.001, 1e6, false},
+        {s.accelerometerRejection, 0.1, 1e6, true},
+        {s.headingTimeConstant, 0.001, 1e6, false},
+        {s.headingStartTime, 0.0, 3600.0, false},
+        {s.magneticNormThreshold, 0.001, 1e6, false},
+        {s.magneticDipThreshold, 0.001, 1e6, false},
+        {s.magneticReferenceTimeConstant, 0.001, 1e6, false},
+        {s.magneticNewFieldTime, 0.001, 1e6, false},
+        {s.magneticMaxRejectionTime, 0.001, 1e6, false},
+        {s.restGyroscopeThreshold, 0.001, 1e6, false},
+        {s.restAccelerometerThreshold, 0.001, 1e6, false},
+        {s.restTime, 0.001, 1e6, false},
+        {s.restBiasTimeConstant, 0.001, 1e6, false},
+        {s.motionBiasTimeConstant, 0.001, 1e6, true},
+        {s.biasLimit, 0.0, 1e6, false},
+        {s.gyroscopeRange, 1.0, 1e300, false},
+        {s.accelerometerRange, 20.0, 1e300, false},
+        {s.magneticRange, 100.0, 1e300, false},
+        {s.maxSampleInterval, 0.01, 10.0, false},
+        {s.predictionHorizon, 0.0, 1.0, false},
+    };
+    bool allowed =
+        (s.useMagnetometer == 0 || s.useMagnetometer == 1) && (s.magneticRejection == 0 || s.magneticRejection == 1);
+    for (const Range &r : ranges) {
+        allowed = allowed && ((r.value >= r.low && r.value <= r.high) || (r.zeroIsOff && r.value == 0.0));
     }
-    for (double v : nonNegative) {
-        allowed = allowed && isFinite(v) && v >= 0.0;
-        moderate = moderate && (v == 0.0 || (v >= 1e-6 && v <= 1e6));
-    }
-    moderate = moderate && allowed;
     return allowed;
 }
 
@@ -219,8 +219,7 @@ struct Session {
             expect(r == KVR_ERROR_PARAM, "settings of an uninitialised handle, or null settings");
             return;
         }
-        bool moderate = false;
-        const bool allowed = settingsAllowed(s, moderate);
+        const bool allowed = settingsAllowed(s);
         expect(r == KVR_OK || r == KVR_ERROR_PARAM, "setSettings result", r);
         kelvor_OrientationSettings after;
         expect(kelvor_Orientation_getSettings(&handle, &after) == KVR_OK, "getSettings");
@@ -229,7 +228,7 @@ struct Session {
             expect(std::memcmp(&after, &s, sizeof s) == 0, "settings not kept as given");
             if (s.biasLimit > largestBiasLimit) largestBiasLimit = s.biasLimit;
         } else {
-            expect(!moderate, "moderate settings within their ranges refused");
+            expect(!allowed, "settings within their ranges refused");
             expect(hadSettings && std::memcmp(&after, &before, sizeof before) == 0,
                    "refused settings changed something");
         }

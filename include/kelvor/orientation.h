@@ -56,16 +56,18 @@
 KVR_EXTERN_C_BEGIN
 
 /* Settings. Times in s, rates in rad/s, accelerations in m/s^2, fields in
- * microtesla, angles in rad. Every value must be finite; kelvor_Orientation_
- * setSettings states the accepted ranges. The defaults were tuned once, for
+ * microtesla, angles in rad. After each default, in parentheses, the range
+ * kelvor_Orientation_setSettings accepts, both ends included; it refuses the
+ * whole set when one value lies outside its range (NaN always does). Every
+ * accepted value gives a working filter. The defaults were tuned once, for
  * hand-held phones and for body-worn sensors alike. */
 typedef struct kelvor_OrientationSettings {
     /* Inclination */
-    /* s, 3.0 (above 0): time constant of the accelerometer's low-pass in the gyroscope's frame; longer
+    /* s, 3.0 (0.001 to 1e6): time constant of the accelerometer's low-pass in the gyroscope's frame; longer
      * averages walking out better, shorter corrects gyroscope drift faster. Intense motion stretches it, up
      * to four times: by 1 + (rms of the acceleration's magnitude less g, over this time constant / 7 m/s^2)^2 */
     double tiltTimeConstant;
-    /* m/s^2, 0.0 (0: off, else above 0): samples whose magnitude differs from 9.81 by more than this are
+    /* m/s^2, 0.0 (0: off, else 0.1 to 1e6): samples whose magnitude differs from 9.81 by more than this are
      * left out of the low-pass (this biases the tilt under strong accelerations, hence off) */
     double accelerometerRejection;
 
@@ -74,51 +76,56 @@ typedef struct kelvor_OrientationSettings {
     int32_t useMagnetometer;
     /* 1 (0 or 1): suspend heading corrections while the field is disturbed */
     int32_t magneticRejection;
-    /* s, 10.0 (above 0): time constant of the heading correction */
+    /* s, 10.0 (0.001 to 1e6): time constant of the heading correction */
     double headingTimeConstant;
     /* s, 1.0 (0 to 3600): after the first field sample the heading settles this fast, as the mean of the
      * samples */
     double headingStartTime;
-    /* fraction, 0.1 (above 0): a field whose magnitude differs from the reference's by more than this
+    /* fraction, 0.1 (0.001 to 1e6): a field whose magnitude differs from the reference's by more than this
      * fraction of it is disturbed, unless its direction agrees with the heading (then it is taken, ten times
      * slower) */
     double magneticNormThreshold;
-    /* rad, 0.17453292519943295 (10 degrees; above 0): a field whose dip angle differs from the reference's
-     * by more is disturbed (with the same exception) */
+    /* rad, 0.17453292519943295 (10 degrees; 0.001 to 1e6): a field whose dip angle differs from the
+     * reference's by more is disturbed (with the same exception) */
     double magneticDipThreshold;
-    /* s, 20.0 (above 0): the reference follows the undisturbed field this slowly */
+    /* s, 20.0 (0.001 to 1e6): the reference follows the undisturbed field this slowly */
     double magneticReferenceTimeConstant;
-    /* s, 20.0 (above 0): a disturbance that stays consistent (within the same thresholds) this long is
+    /* s, 20.0 (0.001 to 1e6): a disturbance that stays consistent (within the same thresholds) this long is
      * taken as the new reference */
     double magneticNewFieldTime;
-    /* s, 60.0 (above 0): corrections suspended this long resume, ten times slower, until the field is
+    /* s, 60.0 (0.001 to 1e6): corrections suspended this long resume, ten times slower, until the field is
      * accepted */
     double magneticMaxRejectionTime;
 
     /* Rest and gyroscope bias */
-    /* rad/s, 0.03490658503988659 (2 degrees/s; above 0): at rest the rate stays this close to its mean */
+    /* rad/s, 0.03490658503988659 (2 degrees/s; 0.001 to 1e6): at rest the rate stays this close to its mean,
+     * the mean within biasLimit plus this on every axis, and its part about the vertical (which the
+     * accelerometer does not see turn) this close to the bias learnt so far */
     double restGyroscopeThreshold;
-    /* m/s^2, 0.5 (above 0): at rest the acceleration stays this close to its mean */
+    /* m/s^2, 0.5 (0.001 to 1e6): at rest the acceleration stays this close to its mean */
     double restAccelerometerThreshold;
-    /* s, 1.5 (above 0): both must hold this long for rest */
+    /* s, 1.5 (0.001 to 1e6): both must hold this long for rest */
     double restTime;
-    /* s, 3.0 (above 0): at rest the bias follows the mean rate this fast */
+    /* s, 3.0 (0.001 to 1e6): at rest the bias follows the mean rate this fast */
     double restBiasTimeConstant;
-    /* s, 0.0 (0: off, else above 0): in motion the bias follows the rate at which the tilt and heading
+    /* s, 0.0 (0: off, else 0.001 to 1e6): in motion the bias follows the rate at which the tilt and heading
      * corrections turn, this slowly; off, since while running, swinging or in a pocket those corrections are
      * accelerations and field errors rather than drift */
     double motionBiasTimeConstant;
-    /* rad/s, 0.1 (0 or above): the bias estimate stays within this per axis */
+    /* rad/s, 0.1 (0 to 1e6): the bias estimate stays within this per axis */
     double biasLimit;
 
     /* Input */
-    /* rad/s, 35.0 (above 0): faster samples are ignored as faulty */
+    /* rad/s, 35.0 (1 to 1e300): faster samples are ignored as faulty */
     double gyroscopeRange;
-    /* m/s^2, 160.0 (above 0): larger samples are ignored as faulty */
+    /* m/s^2, 160.0 (20 to 1e300; below that gravity itself would be ignored): larger samples are ignored
+     * as faulty */
     double accelerometerRange;
-    /* microtesla, 5000.0 (above 0): larger samples are ignored as faulty */
+    /* microtesla, 5000.0 (100 to 1e300; below that the Earth's field would be ignored): larger samples are
+     * ignored as faulty */
     double magneticRange;
-    /* s, 0.1 (above 0, at most 10): longer intervals (a lost stretch of samples) count as this long */
+    /* s, 0.1 (0.01 to 10; keep it above the sensors' sample intervals): longer intervals (a lost stretch of
+     * samples) count as this long */
     double maxSampleInterval;
     /* s, 0.1 (0 to 1): outputPredictedRotationMatrix3x3 carries the orientation at most this far ahead */
     double predictionHorizon;
@@ -131,7 +138,8 @@ KVR_API extern const kelvor_OrientationSettings kelvor_Orientation_defaultSettin
 typedef struct kelvor_OrientationStatus {
     /* 1 while gyroscope and accelerometer have been steady for restTime */
     int32_t atRest;
-    /* 1 while the field differs from the reference (heading corrections suspended, if magneticRejection) */
+    /* 1 while the field differs from the reference (heading corrections suspended, if magneticRejection);
+     * 0 while useMagnetometer is 0 */
     int32_t magneticDisturbance;
     /* 1 when the newest accelerometer sample was left out (beyond the range, or beyond
      * accelerometerRejection) */
@@ -149,7 +157,8 @@ typedef struct kelvor_OrientationStatus {
     /* ns, the newest stamp calc took (0 while none): a batch that arrives late does not take it back, a
      * clock that restarts does (and the stamp the seconds above are measured from with it) */
     int64_t timestamp;
-    /* samples ignored since initialize: beyond the range, or a stamp that repeats or goes back */
+    /* samples ignored since initialize (held at 4294967295): beyond the range, or a stamp that repeats or
+     * goes back */
     uint32_t ignoredSamples;
     /* 0 */
     uint32_t reserved;

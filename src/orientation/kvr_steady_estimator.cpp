@@ -35,9 +35,33 @@ extern "C" const kelvor_OrientationSettings kelvor_Orientation_defaultSettings =
 
 namespace {
 
-// Finite values only; NaN fails every comparison.
-bool above(double value, double low) { return value > low && value < 1e300; }
+// Every accepted value gives a working filter: its halves, squares and
+// reciprocals stay normal doubles, and the sensors' ordinary readings stay
+// within their ranges. Bounds are inclusive; NaN fails every comparison.
 bool within(double value, double low, double high) { return value >= low && value <= high; }
+// 0 switches the feature off.
+bool offOrWithin(double value, double low, double high) { return value == 0.0 || within(value, low, high); }
+
+// s: time constants and durations. A millisecond is shorter than any sample
+// interval (the gain of one step is then about 1 already); 1e6 s is 11 days.
+constexpr double kShortestTime = 0.001;
+constexpr double kLongestTime = 1e6;
+// Thresholds, in their own units.
+constexpr double kSmallestThreshold = 0.001;
+constexpr double kLargestThreshold = 1e6;
+// m/s^2: a rejection tighter than this would leave out a still device's
+// samples where gravity differs from its standard value.
+constexpr double kTightestRejection = 0.1;
+// Sensor ranges: below these a still device's ordinary readings (a slow turn,
+// gravity, the Earth's field) would be ignored and the tilt or heading never start.
+constexpr double kSmallestGyroscopeRange = 1.0;      // rad/s
+constexpr double kSmallestAccelerometerRange = 20.0; // m/s^2
+constexpr double kSmallestMagneticRange = 100.0;     // microtesla
+constexpr double kLargestRange = 1e300;
+// s, maxSampleInterval: it must exceed the sensors' sample intervals (100 Hz
+// and faster at its lowest); ten seconds is a lost stretch, not an interval.
+constexpr double kSmallestMaxSampleInterval = 0.01;
+constexpr double kLargestMaxSampleInterval = 10.0;
 
 // m/s^2: motion whose acceleration deviates from g by this much (rms) doubles
 // the tilt's time constant. Under running or swinging the accelerations are
@@ -127,19 +151,26 @@ void setIdentity(double *q) {
 bool kvr_SteadyEstimator_settingsValid(const kelvor_OrientationSettings *s) {
     const bool switches = (s->useMagnetometer == 0 || s->useMagnetometer == 1) &&
                           (s->magneticRejection == 0 || s->magneticRejection == 1);
-    const bool tilt =
-        above(s->tiltTimeConstant, 0.0) && (s->accelerometerRejection == 0.0 || above(s->accelerometerRejection, 0.0));
-    const bool heading = above(s->headingTimeConstant, 0.0) && within(s->headingStartTime, 0.0, 3600.0) &&
-                         above(s->magneticNormThreshold, 0.0) && above(s->magneticDipThreshold, 0.0) &&
-                         above(s->magneticReferenceTimeConstant, 0.0) && above(s->magneticNewFieldTime, 0.0) &&
-                         above(s->magneticMaxRejectionTime, 0.0);
-    const bool rest = above(s->restGyroscopeThreshold, 0.0) && above(s->restAccelerometerThreshold, 0.0) &&
-                      above(s->restTime, 0.0) && above(s->restBiasTimeConstant, 0.0) &&
-                      (s->motionBiasTimeConstant == 0.0 || above(s->motionBiasTimeConstant, 0.0)) &&
-                      within(s->biasLimit, 0.0, 1e6);
-    const bool input = above(s->gyroscopeRange, 0.0) && above(s->accelerometerRange, 0.0) &&
-                       above(s->magneticRange, 0.0) && above(s->maxSampleInterval, 0.0) &&
-                       s->maxSampleInterval <= 10.0 && within(s->predictionHorizon, 0.0, 1.0);
+    const bool tilt = within(s->tiltTimeConstant, kShortestTime, kLongestTime) &&
+                      offOrWithin(s->accelerometerRejection, kTightestRejection, kLargestThreshold);
+    const bool heading = within(s->headingTimeConstant, kShortestTime, kLongestTime) &&
+                         within(s->headingStartTime, 0.0, 3600.0) &&
+                         within(s->magneticNormThreshold, kSmallestThreshold, kLargestThreshold) &&
+                         within(s->magneticDipThreshold, kSmallestThreshold, kLargestThreshold) &&
+                         within(s->magneticReferenceTimeConstant, kShortestTime, kLongestTime) &&
+                         within(s->magneticNewFieldTime, kShortestTime, kLongestTime) &&
+                         within(s->magneticMaxRejectionTime, kShortestTime, kLongestTime);
+    const bool rest = within(s->restGyroscopeThreshold, kSmallestThreshold, kLargestThreshold) &&
+                      within(s->restAccelerometerThreshold, kSmallestThreshold, kLargestThreshold) &&
+                      within(s->restTime, kShortestTime, kLongestTime) &&
+                      within(s->restBiasTimeConstant, kShortestTime, kLongestTime) &&
+                      offOrWithin(s->motionBiasTimeConstant, kShortestTime, kLongestTime) &&
+                      within(s->biasLimit, 0.0, kLargestThreshold);
+    const bool input = within(s->gyroscopeRange, kSmallestGyroscopeRange, kLargestRange) &&
+                       within(s->accelerometerRange, kSmallestAccelerometerRange, kLargestRange) &&
+                       within(s->magneticRange, kSmallestMagneticRange, kLargestRange) &&
+                       within(s->maxSampleInterval, kSmallestMaxSampleInterval, kLargestMaxSampleInterval) &&
+                       within(s->predictionHorizon, 0.0, 1.0);
     return switches && tilt && heading && rest && input;
 }
 
@@ -190,7 +221,7 @@ bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, in
     }
     // A repeated or stale stamp: measuring the next good sample from it would
     // integrate an interval that no two good samples span.
-    estimator->ignoredSamples += 1;
+    estimator->ignoredSamples = kvr_steady::saturatingIncrement(estimator->ignoredSamples);
     return false;
 }
 
@@ -206,7 +237,7 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
     double squared;
     if (!kvr_steady::withinRange(sample, estimator->settings.gyroscopeRange, &squared)) {
         // The next good sample then spans this one's interval too.
-        estimator->ignoredSamples += 1;
+        estimator->ignoredSamples = kvr_steady::saturatingIncrement(estimator->ignoredSamples);
         return;
     }
     double seconds;
@@ -233,7 +264,7 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     const kelvor_OrientationSettings &s = estimator->settings;
     double squared;
     if (!kvr_steady::withinRange(sample, s.accelerometerRange, &squared)) {
-        estimator->ignoredSamples += 1;
+        estimator->ignoredSamples = kvr_steady::saturatingIncrement(estimator->ignoredSamples);
         estimator->accelRejected = 1;
         return;
     }
@@ -306,7 +337,10 @@ void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double se
 void kvr_SteadyEstimator_status(const kvr_SteadyEstimator *estimator, kelvor_OrientationStatus *status) {
     kvr_custom_memset(status, 0, sizeof(*status));
     status->atRest = estimator->rest.steadySeconds >= estimator->settings.restTime ? 1 : 0;
-    status->magneticDisturbance = static_cast<int32_t>(estimator->field.disturbed);
+    // The field's judgement describes what the estimator uses: nothing while
+    // the magnetometer is off, whatever its last sample was.
+    const bool fieldUsed = estimator->settings.useMagnetometer != 0;
+    status->magneticDisturbance = fieldUsed ? static_cast<int32_t>(estimator->field.disturbed) : 0;
     status->accelerometerRejected = static_cast<int32_t>(estimator->accelRejected);
     status->headingValid = static_cast<int32_t>(estimator->headingValid);
     for (int i = 0; i < 3; ++i) {

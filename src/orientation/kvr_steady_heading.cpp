@@ -121,7 +121,7 @@ void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fi
         // The fast start: the mean of the samples so far, whatever the gain.
         starting = true;
         estimator->headingStartSeconds += seconds;
-        estimator->headingSamples += 1;
+        estimator->headingSamples = kvr_steady::saturatingIncrement(estimator->headingSamples);
         const double meanGain = 1.0 / static_cast<double>(estimator->headingSamples);
         if (meanGain > gain) {
             gain = meanGain;
@@ -159,7 +159,7 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     const kelvor_OrientationSettings &s = estimator->settings;
     double squared;
     if (!kvr_steady::withinRange(sample, s.magneticRange, &squared)) {
-        estimator->ignoredSamples += 1;
+        estimator->ignoredSamples = kvr_steady::saturatingIncrement(estimator->ignoredSamples);
         return;
     }
     double seconds;

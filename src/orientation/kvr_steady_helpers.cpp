@@ -147,6 +147,8 @@ double secondsBetween(int64_t from, int64_t to) {
     return static_cast<double>(difference) * 1e-9;
 }
 
+uint32_t saturatingIncrement(uint32_t count) { return count < UINT32_MAX ? count + 1 : count; }
+
 void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant) {
     // Two stages of half the time constant each: their delays add up to it.
     double gain = lowPassGain(seconds, timeConstant * 0.5);

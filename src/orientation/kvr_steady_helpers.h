@@ -35,6 +35,8 @@ double lowPassGain(double seconds, double timeConstant);
 // Interval between two sample timestamps in seconds, from a wrapping
 // difference (so far-apart stamps give a defined value).
 double secondsBetween(int64_t from, int64_t to);
+// count + 1, held at the largest count instead of wrapping to 0.
+uint32_t saturatingIncrement(uint32_t count);
 // Feeds v (seconds after the previous sample) into the low-pass.
 void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant);
 

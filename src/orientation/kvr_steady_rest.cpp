@@ -1,6 +1,7 @@
 // Rest detection and the gyroscope bias: learnt fast at rest, where the mean
 // rate is the bias, and slowly in motion from the rate at which the tilt has
 // to be corrected.
+#include "core/kvr_raw_double_inline.h"
 #include "orientation/kvr_steady_internal.h"
 
 namespace {
@@ -10,9 +11,6 @@ constexpr double kRestFilterTimeConstant = 0.5;
 // rad: a tilt correction step larger than this is the filter settling, not
 // drift, and teaches the bias nothing.
 constexpr double kLargestDriftStep = 0.01;
-// s: shorter motion-bias time constants count as this long, whose reciprocal
-// is still finite.
-constexpr double kShortestTimeConstant = 1e-300;
 
 double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]; }
 
@@ -44,6 +42,28 @@ double limit(double value, double bound) {
     return value;
 }
 
+// Whether the short mean rate of a steady gyroscope can be its bias. A still
+// device's rate holds steady at the bias, whatever that is, so the mean must
+// only be one that a bias within biasLimit explains, give or take the
+// threshold. About horizontal axes a real turn that slow would turn the
+// accelerometer, whose steadiness rest requires as well; about the vertical
+// it would not, so there the mean must also stay within the threshold of the
+// bias learnt so far: a slow pan is not rest.
+bool couldBeBias(const kvr_SteadyEstimator *estimator, double threshold) {
+    const double *mean = estimator->rest.gyroMean;
+    const double bound = estimator->settings.biasLimit + threshold;
+    if (!(kvr_raw::magnitude(mean[0]) < bound && kvr_raw::magnitude(mean[1]) < bound &&
+          kvr_raw::magnitude(mean[2]) < bound)) {
+        return false;
+    }
+    // The part about the accelerometer's mean, compared without a square root:
+    // (d . a)^2 < threshold^2 |a|^2.
+    const double *up = estimator->rest.accelMean;
+    const double *bias = estimator->bias;
+    const double along = ((mean[0] - bias[0]) * up[0] + (mean[1] - bias[1]) * up[1]) + (mean[2] - bias[2]) * up[2];
+    return along * along < (threshold * threshold) * squaredLength(up);
+}
+
 bool atRest(const kvr_SteadyEstimator *estimator) {
     return estimator->rest.steadySeconds >= estimator->settings.restTime;
 }
@@ -54,9 +74,8 @@ void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rat
     const kelvor_OrientationSettings &s = estimator->settings;
     kvr_SteadyRest &rest = estimator->rest;
     const double threshold = s.restGyroscopeThreshold;
-    // A slow steady turn is not rest: the mean rate itself must be small too.
-    rest.gyroSteady = steadySample(rest.gyroMean, &rest.gyroSeen, rate, seconds, threshold) &&
-                      squaredLength(rest.gyroMean) < threshold * threshold;
+    rest.gyroSteady =
+        steadySample(rest.gyroMean, &rest.gyroSeen, rate, seconds, threshold) && couldBeBias(estimator, threshold);
     if (rest.gyroSteady != 0 && rest.accelSteady != 0) {
         rest.steadySeconds += seconds;
     } else {
@@ -91,11 +110,7 @@ void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, cons
     const kelvor_OrientationSettings &s = estimator->settings;
     double device[3];
     kvr_steady::rotateInverse(device, six, world);
-    // A time constant so short that its reciprocal overflows would turn a
-    // zero correction into NaN (zero times infinity), and the bias with it.
-    const double timeConstant =
-        s.motionBiasTimeConstant > kShortestTimeConstant ? s.motionBiasTimeConstant : kShortestTimeConstant;
-    const double gain = 1.0 / timeConstant;
+    const double gain = 1.0 / s.motionBiasTimeConstant; // finite: the time constant is at least 0.001 s
     for (int i = 0; i < 3; ++i) {
         estimator->bias[i] = limit(estimator->bias[i] - device[i] * gain, s.biasLimit);
     }

@@ -112,7 +112,9 @@ TEST_F(DeviceQuaternionTest, StillDeviceInTheFusionModes) {
 
 // The direct mode's world is the device itself at the first direct calc: a
 // turn about one of the device's axes reads back as that turn, half turns
-// included (where a conversion branching on the trace alone divides by zero).
+// included (where a conversion branching on the trace alone divides by zero),
+// with w >= 0 also beyond a quarter turn either way, where the conversion
+// takes a branch that finds w from the other components.
 TEST_F(DeviceQuaternionTest, DirectModeTurns) {
     struct Case {
         const char *name;
@@ -120,9 +122,17 @@ TEST_F(DeviceQuaternionTest, DirectModeTurns) {
         double rate; // rad/s, over 100 samples 10 ms apart
     };
     const Case cases[] = {
-        {"about x", {1, 0, 0}, 0.5},           {"about y", {0, 1, 0}, -0.7},
-        {"about z", {0, 0, 1}, 0.9},           {"half turn about x", {1, 0, 0}, kPi},
-        {"half turn about y", {0, 1, 0}, kPi}, {"half turn about z", {0, 0, 1}, kPi},
+        {"about x", {1, 0, 0}, 0.5},
+        {"about y", {0, 1, 0}, -0.7},
+        {"about z", {0, 0, 1}, 0.9},
+        {"half turn about x", {1, 0, 0}, kPi},
+        {"half turn about y", {0, 1, 0}, kPi},
+        {"half turn about z", {0, 0, 1}, kPi},
+        {"143 degrees about x", {1, 0, 0}, 2.5},
+        {"143 degrees back about x", {1, 0, 0}, -2.5},
+        {"120 degrees back about y", {0, 1, 0}, -2.1},
+        {"160 degrees back about z", {0, 0, 1}, -2.8},
+        {"120 degrees back about a tilted axis", {0.6, 0, 0.8}, -2.1},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(kelvor_SensorFusion_initialize(&handle, buffer.bytes, static_cast<int32_t>(buffer.size)), KVR_OK);
@@ -138,6 +148,7 @@ TEST_F(DeviceQuaternionTest, DirectModeTurns) {
             ASSERT_TRUE(std::isfinite(component)) << c.name;
         }
         EXPECT_LT(angleBetween(q, aboutAxis(c.axis[0], c.axis[1], c.axis[2], c.rate)), 1e-7) << c.name;
+        EXPECT_GE(q[3], 0.0) << c.name;
     }
 }
 

@@ -17,11 +17,8 @@ namespace {
 using steady_test::Estimator;
 using steady_test::Quat;
 using steady_test::Vec;
+using steady_test::viewerPose;
 using steady_test::World;
-
-Quat viewerPose(double yaw) {
-    return steady_test::mul(steady_test::axisAngle(0, 0, 1, yaw), steady_test::axisAngle(1, 0, 0, 1.4));
-}
 
 std::vector<uint8_t> snapshot(const kelvor_Orientation &h) {
     const auto *p = reinterpret_cast<const uint8_t *>(h.instance);
@@ -163,6 +160,10 @@ TEST(OrientationInterface, RefusedCallsChangeNothing) {
     EXPECT_EQ(kelvor_Orientation_setSettings(h, &s), KVR_OK);
 }
 
+// A kind's clock that goes back is followed from the eighth sample that has
+// gone back with the ones before it, each advancing on the one before.
+constexpr uint32_t kRestartRun = 8;
+
 // The world of the recovery test: a device turning slowly.
 World turning() {
     World w;
@@ -185,9 +186,7 @@ TEST(OrientationInterface, RecoversFromAbsurdSamplesAndBrokenTimestamps) {
         uint32_t ignored;   // by the end
     };
     constexpr int64_t kSecond = 1000000000;
-    // A clock that goes back is followed from the eighth sample that has gone
-    // back with the ones before it; those seven are ignored.
-    constexpr uint32_t kRestart = 7;
+    constexpr uint32_t kRestart = kRestartRun - 1; // ignored before a clock restarts
     const Case cases[] = {
         {"gyroscope 1e50", 0, 1e50, 0, 0, 20},
         {"gyroscope 1e99", 0, 1e99, 0, 0, 20},
@@ -271,7 +270,6 @@ TEST(OrientationInterface, StaleStampsStretchNoInterval) {
 // A gyroscope clock that restarts 10 s back in the middle of a 1 rad/s turn
 // is followed: after the samples the restart rule ignores, the turn goes on.
 TEST(OrientationInterface, FollowsAGyroscopeClockThatRestarts) {
-    constexpr int kRestartRun = 8; // the sample that restarts the clock, counting from the first gone back
     Estimator e;
     e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
     const int64_t period = 5000000;
@@ -289,7 +287,7 @@ TEST(OrientationInterface, FollowsAGyroscopeClockThatRestarts) {
     const Quat q = e.quaternion();
     EXPECT_NEAR(2.0 * std::atan2(q.z, q.w), 1.0 + (200 - (kRestartRun - 1)) * 0.005, 1e-12);
     const kelvor_OrientationStatus st = e.status();
-    EXPECT_EQ(st.ignoredSamples, static_cast<uint32_t>(kRestartRun - 1));
+    EXPECT_EQ(st.ignoredSamples, kRestartRun - 1);
     EXPECT_EQ(st.timestamp, after.back().timestamp);
     // The status's clock goes back with the restart: no field sample, so the
     // seconds since the start, the restart's lost stretch left out.
@@ -329,6 +327,73 @@ TEST(OrientationInterface, ALateBatchDoesNotTakeTheStatusBack) {
     EXPECT_EQ(after.secondsSinceHeadingCorrection, before.secondsSinceHeadingCorrection);
     EXPECT_GE(after.secondsSinceHeadingCorrection, 0.0);
     EXPECT_EQ(after.ignoredSamples, 0u);
+}
+
+TEST(OrientationInterface, ResetDropsThePendingBatches) {
+    Estimator e;
+    e.run(turning(), 0.0, 2.0);
+    const int64_t t = e.status().timestamp;
+    const kelvor_SensorData gyro[2] = {{t + 5000000, 1, 2, 3}, {t + 10000000, 1, 2, 3}};
+    const kelvor_SensorData accel{t + 6000000, 3, 0, 9};
+    const kelvor_SensorData field{t + 7000000, 10, 20, -40};
+    ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, gyro, 2, KVR_SENSOR_GYROSCOPE), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &accel, 1, KVR_SENSOR_ACCELEROMETER), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &field, 1, KVR_SENSOR_MAGNETIC_FIELD), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_reset(&e.handle), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+    const Quat q = e.quaternion();
+    EXPECT_EQ(q.x, 0.0);
+    EXPECT_EQ(q.y, 0.0);
+    EXPECT_EQ(q.z, 0.0);
+    EXPECT_EQ(q.w, 1.0);
+    const kelvor_OrientationStatus st = e.status();
+    EXPECT_EQ(st.timestamp, 0);
+    EXPECT_EQ(st.headingValid, 0);
+}
+
+TEST(OrientationInterface, EqualStampsAreTakenGyroscopeAccelerometerField) {
+    // Every kind sampled at the same instants while the device turns and the
+    // field swings. One calc per frame must give the bits of one calc per
+    // sample in the documented order, and the order must matter here: the
+    // reverse order gives other bits.
+    World w = turning();
+    w.field = [](double t) { return Vec{10 * std::sin(t), 22, -40}; };
+    auto sampleOf = [&](uint32_t kind, int64_t t) {
+        const double at = Estimator::toSeconds(t);
+        const Vec v = kind == 0   ? steady_test::gyroAt(w, at)
+                      : kind == 1 ? steady_test::accelAt(w, at)
+                                  : steady_test::fieldAt(w, at);
+        return kelvor_SensorData{t, v.x, v.y, v.z};
+    };
+    constexpr int64_t kPeriod = 10000000;
+    Estimator framed, documented, reversed;
+    for (int frame = 0; frame < 300; ++frame) {
+        std::vector<kelvor_SensorData> batch[3];
+        for (int i = 0; i < 4; ++i) {
+            const int64_t t = Estimator::toNs(0.0) + (4 * frame + i) * kPeriod;
+            for (uint32_t kind = 0; kind < 3; ++kind) {
+                batch[kind].push_back(sampleOf(kind, t));
+            }
+            for (uint32_t kind = 0; kind < 3; ++kind) {
+                ASSERT_EQ(kelvor_Orientation_setSensorData(&documented.handle, &batch[kind].back(), 1, kind), KVR_OK);
+                ASSERT_EQ(kelvor_Orientation_calc(&documented.handle), KVR_OK);
+            }
+            for (uint32_t kind = 3; kind-- > 0;) {
+                ASSERT_EQ(kelvor_Orientation_setSensorData(&reversed.handle, &batch[kind].back(), 1, kind), KVR_OK);
+                ASSERT_EQ(kelvor_Orientation_calc(&reversed.handle), KVR_OK);
+            }
+        }
+        for (uint32_t kind = 0; kind < 3; ++kind) {
+            ASSERT_EQ(kelvor_Orientation_setSensorData(&framed.handle, batch[kind].data(), 4, kind), KVR_OK);
+        }
+        ASSERT_EQ(kelvor_Orientation_calc(&framed.handle), KVR_OK);
+    }
+    const Quat a = framed.quaternion(), b = documented.quaternion(), c = reversed.quaternion();
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.z, b.z);
+    EXPECT_EQ(a.w, b.w);
+    EXPECT_FALSE(c.x == b.x && c.y == b.y && c.z == b.z && c.w == b.w);
 }
 
 TEST(OrientationInterface, MatrixFollowsTheFusionModesConvention) {

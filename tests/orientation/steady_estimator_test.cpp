@@ -2,9 +2,11 @@
 // answer: a pure rotation, a constant linear acceleration, walking, a field
 // that jumps in magnitude or dip, a bias step at rest.
 #include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
 
+#include "orientation/kvr_steady_estimator.h"
 #include "steady_fixture.h"
 
 namespace {
@@ -12,14 +14,10 @@ namespace {
 using steady_test::Estimator;
 using steady_test::Quat;
 using steady_test::Vec;
+using steady_test::viewerPose;
 using steady_test::World;
 
 constexpr double kPi = 3.141592653589793;
-
-// A device held upright like a viewer, looking north-east, tilted a little.
-Quat viewerPose(double yaw) {
-    return steady_test::mul(steady_test::axisAngle(0, 0, 1, yaw), steady_test::axisAngle(1, 0, 0, 1.4));
-}
 
 TEST(SteadyEstimator, IntegratesAPureRotation) {
     // Gyroscope alone: a turn at 0.5 rad/s about the device's own axis
@@ -89,6 +87,125 @@ TEST(SteadyEstimator, FixesTheHeadingFastAtTheStart) {
     EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), viewerPose(0.7))), 1.0);
     EXPECT_NEAR(st.magneticReferenceNorm, std::sqrt(22.0 * 22.0 + 40.0 * 40.0), 0.5);
     EXPECT_NEAR(st.magneticReferenceDip, std::atan2(40.0, 22.0), 0.01);
+}
+
+TEST(SteadyEstimator, TheFastStartAveragesANoisyField) {
+    // Field noise of 1 microtesla per axis on a 22 microtesla horizontal part
+    // puts each sample's heading off by about 1 / 22 rad; the fast start's
+    // mean of its n samples must be within that over sqrt(n), as the root
+    // mean square over many noise draws.
+    constexpr double kNoise = 1.0, kHorizontal = 22.0;
+    constexpr int kDraws = 24;
+    const double startTime = kelvor_Orientation_defaultSettings.headingStartTime;
+    // Field samples every 20 ms from 3 ms on, within the start time.
+    const int n = static_cast<int>((startTime - 0.003) / 0.02) + 1;
+    double sumOfSquares = 0;
+    for (int draw = 0; draw < kDraws; ++draw) {
+        World w;
+        w.orientation = [](double) { return viewerPose(0.7); };
+        w.field = [draw](double t) {
+            std::seed_seq seed{draw, static_cast<int>(std::llround(t * 1e6))};
+            std::mt19937 random(seed);
+            std::normal_distribution<double> noise(0.0, kNoise);
+            const double x = noise(random), y = noise(random), z = noise(random);
+            return Vec{x, kHorizontal + y, -40 + z};
+        };
+        Estimator e;
+        e.run(w, 0.0, startTime - 0.01);
+        ASSERT_EQ(e.status().headingValid, 1);
+        const double error = steady_test::headingDeg(e.quaternion(), viewerPose(0.7)) * kPi / 180;
+        sumOfSquares += error * error;
+    }
+    const double rms = std::sqrt(sumOfSquares / kDraws);
+    EXPECT_LT(rms, 1.5 * (kNoise / kHorizontal) / std::sqrt(n)) << n << " samples";
+}
+
+TEST(SteadyEstimator, TheHeadingWaitsForATilt) {
+    // Field samples before the first accelerometer sample: without a level
+    // frame their horizontal part is unknown, so the heading must wait, and
+    // the field must not be judged (a reference taken in the unlevelled frame
+    // would call the true field disturbed).
+    World w;
+    w.orientation = [](double) { return viewerPose(0.7); };
+    World noAccelerometer = w;
+    noAccelerometer.accelPeriod = INT64_MAX / 4;
+    Estimator e;
+    e.run(noAccelerometer, 0.0, 1.0);
+    EXPECT_EQ(e.status().headingValid, 0);
+    EXPECT_EQ(e.status().magneticReferenceNorm, 0.0);
+    for (double t = 1.0; t < 4.0; t += 0.25) {
+        e.run(w, t, t + 0.25);
+        EXPECT_EQ(e.status().magneticDisturbance, 0) << t;
+    }
+    EXPECT_EQ(e.status().headingValid, 1);
+    EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), viewerPose(0.7))), 1.0);
+}
+
+TEST(SteadyEstimator, AfterTheLongestRejectionCorrectionsResumeTenTimesSlower) {
+    // magneticMaxRejectionTime 2 s; a disturbed field (half as strong again,
+    // turned 30 degrees, so that its direction disagrees too) is never
+    // accepted as the new one.
+    constexpr double kTurn = 30.0 * kPi / 180;
+    auto disturbed = [](double) { return Vec{1.5 * 22 * std::sin(kTurn), 1.5 * 22 * std::cos(kTurn), 1.5 * -40}; };
+    auto settings = [](kelvor_OrientationSettings &s) {
+        s.magneticMaxRejectionTime = 2.0;
+        s.magneticNewFieldTime = 1000.0;
+    };
+    const Quat pose = viewerPose(0.3);
+
+    // Steady: disturbed from 20 s on.
+    {
+        World w;
+        w.orientation = [pose](double) { return pose; };
+        w.field = [disturbed](double t) { return t >= 20.0 ? disturbed(t) : Vec{0, 22, -40}; };
+        Estimator e;
+        e.settings(settings);
+        e.run(w, 0.0, 21.9);
+        EXPECT_EQ(e.status().magneticDisturbance, 1);
+        EXPECT_GT(e.status().secondsSinceHeadingCorrection, 1.85);
+        const double held = steady_test::headingDeg(e.quaternion(), pose);
+        EXPECT_LT(std::fabs(held), 1e-6);
+        e.run(w, 21.9, 25.0);
+        EXPECT_LT(e.status().secondsSinceHeadingCorrection, 0.03);
+        // The model of the resumed corrections: each field sample (every 20
+        // ms, from the first one suspended past 2 s) takes a tenth of the
+        // plain gain, weighed down by 1 / (1 + (error / 10 degrees)^2).
+        double error = kTurn;
+        const double plainGain = 0.02 / (kelvor_Orientation_defaultSettings.headingTimeConstant + 0.02);
+        for (double t = 20.003 + 101 * 0.02; t < 25.0; t += 0.02) {
+            const double relative = error / (10 * kPi / 180);
+            error -= error * plainGain / 10 / (1 + relative * relative);
+        }
+        const double pulled = std::fabs(steady_test::headingDeg(e.quaternion(), pose)) * kPi / 180;
+        EXPECT_NEAR(pulled, kTurn - error, 0.2 * (kTurn - error));
+    }
+
+    // Flickering: 0.3 s disturbed, 0.1 s clean, from 20 s on. The suspended
+    // time runs back twice as fast as it grows, so it reaches 2 s after some
+    // 8 s; from then on the disturbed samples correct the heading too.
+    {
+        World w;
+        w.orientation = [pose](double) { return pose; };
+        w.field = [disturbed](double t) {
+            return t >= 20.0 && std::fmod(t - 20.0, 0.4) < 0.3 ? disturbed(t) : Vec{0, 22, -40};
+        };
+        Estimator e;
+        e.settings(settings);
+        e.run(w, 0.0, 20.0);
+        for (int stretch = 0; stretch < 30; ++stretch) {
+            const double start = 20.0 + 0.4 * stretch;
+            e.run(w, start, start + 0.3); // to the end of the disturbed part
+            const kelvor_OrientationStatus st = e.status();
+            SCOPED_TRACE(start);
+            EXPECT_EQ(st.magneticDisturbance, 1);
+            if (stretch < 15) {
+                EXPECT_GT(st.secondsSinceHeadingCorrection, 0.25);
+            } else if (stretch >= 24) {
+                EXPECT_LT(st.secondsSinceHeadingCorrection, 0.03);
+            }
+            e.run(w, start + 0.3, start + 0.4);
+        }
+    }
 }
 
 TEST(SteadyEstimator, HoldsTheHeadingThroughADisturbedField) {
@@ -197,6 +314,31 @@ TEST(SteadyEstimator, AcceptsALongConsistentDisturbanceAsTheNewField) {
     EXPECT_NEAR(st.magneticReferenceNorm, 1.5 * std::sqrt(22.0 * 22.0 + 40.0 * 40.0), 1.0);
 }
 
+TEST(SteadyEstimator, WithTheMagnetometerOffTheStatusReportsNoDisturbanceAndTheTimeSinceTheLastCorrection) {
+    // The field is disturbed from 20 s; at 25 s the magnetometer is switched
+    // off, its samples still coming: the field is no longer used, so no
+    // longer reported disturbed, and the time since the last correction
+    // (just before 20 s) keeps growing.
+    World w;
+    w.orientation = [](double) { return viewerPose(0.3); };
+    // A magnet: stronger, steeper and turned 50 degrees.
+    w.field = [](double t) {
+        return t >= 20.0 ? Vec{-33 * std::sin(0.87), 33 * std::cos(0.87), -60} : Vec{0, 22, -40};
+    };
+    Estimator e;
+    e.run(w, 0.0, 25.0);
+    EXPECT_EQ(e.status().magneticDisturbance, 1);
+    EXPECT_NEAR(e.status().secondsSinceHeadingCorrection, 5.0, 0.03);
+    e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
+    for (double t = 25.0; t < 30.0; t += 1.0) {
+        e.run(w, t, t + 1.0);
+        const kelvor_OrientationStatus st = e.status();
+        EXPECT_EQ(st.magneticDisturbance, 0) << t;
+        EXPECT_EQ(st.headingValid, 1) << t;
+        EXPECT_NEAR(st.secondsSinceHeadingCorrection, t + 1.0 - 20.0, 0.03) << t;
+    }
+}
+
 TEST(SteadyEstimator, NeverTiltsFromTheField) {
     // A field whose direction swings wildly (but keeps magnitude and dip
     // within the thresholds) turns the heading only.
@@ -215,6 +357,32 @@ TEST(SteadyEstimator, NeverTiltsFromTheField) {
     EXPECT_LT(worst, 1e-4); // rounding only
 }
 
+TEST(SteadyEstimator, RejectionLeavesOutTooWeakAndTooStrongSamples) {
+    // accelerometerRejection 2 m/s^2: samples at half and at one and a half
+    // times gravity, sideways, are both flagged and leave the tilt as it was.
+    World w;
+    w.orientation = [](double) { return viewerPose(0.3); };
+    Estimator e;
+    e.settings([](kelvor_OrientationSettings &s) { s.accelerometerRejection = 2.0; });
+    e.run(w, 0.0, 10.0);
+    EXPECT_EQ(e.status().accelerometerRejected, 0);
+    const Quat before = e.quaternion();
+    int64_t t = e.status().timestamp;
+    for (double g : {0.5, 1.5}) {
+        SCOPED_TRACE(g);
+        t += 10000000;
+        const kelvor_SensorData sideways{t, g * 9.81, 0, 0};
+        ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &sideways, 1, KVR_SENSOR_ACCELEROMETER), KVR_OK);
+        ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+        EXPECT_EQ(e.status().accelerometerRejected, 1);
+        const Quat after = e.quaternion();
+        EXPECT_EQ(after.x, before.x);
+        EXPECT_EQ(after.y, before.y);
+        EXPECT_EQ(after.z, before.z);
+        EXPECT_EQ(after.w, before.w);
+    }
+}
+
 TEST(SteadyEstimator, LearnsABiasStepAtRest) {
     World w;
     w.orientation = [](double) { return viewerPose(0.3); };
@@ -231,6 +399,41 @@ TEST(SteadyEstimator, LearnsABiasStepAtRest) {
     // What drifted while the bias was learnt is mostly taken back by then.
     EXPECT_LT(steady_test::inclinationDeg(e.quaternion(), viewerPose(0.3)), 0.1);
     EXPECT_LT(steady_test::angleDeg(e.quaternion(), viewerPose(0.3)), 1.0);
+}
+
+TEST(SteadyEstimator, RestIsJudgedOnWhatStaysStill) {
+    // A still device whose gyroscope has a bias above the rest threshold (but
+    // within biasLimit) is at rest, and its bias is learnt. A steady turn is
+    // not rest: about the vertical, where the accelerometer does not see it,
+    // even one slower than biasLimit.
+    struct Case {
+        const char *name;
+        double turnRate; // rad/s about the vertical
+        Vec bias;
+        int atRest;
+    };
+    const Case cases[] = {
+        {"still, biased 0.05 rad/s", 0.0, {0.05, -0.03, 0.02}, 1},
+        {"still, biased 0.05 rad/s about one axis", 0.0, {0.0, 0.0, -0.05}, 1},
+        {"turning steadily at 0.2 rad/s", 0.2, {}, 0},
+        {"panning steadily at 0.05 rad/s", 0.05, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        const double rate = c.turnRate;
+        w.orientation = [rate](double t) { return viewerPose(0.3 + rate * t); };
+        w.bias = c.bias;
+        Estimator e;
+        e.settings([](kelvor_OrientationSettings &s) { s.motionBiasTimeConstant = 0.0; });
+        e.run(w, 0.0, 30.0);
+        const kelvor_OrientationStatus st = e.status();
+        EXPECT_EQ(st.atRest, c.atRest);
+        EXPECT_NEAR(st.gyroscopeBias[0], c.bias.x, 1e-3);
+        EXPECT_NEAR(st.gyroscopeBias[1], c.bias.y, 1e-3);
+        EXPECT_NEAR(st.gyroscopeBias[2], c.bias.z, 1e-3);
+        EXPECT_LT(steady_test::angleDeg(e.quaternion(), w.orientation(30.0)), 1.0);
+    }
 }
 
 TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
@@ -274,30 +477,105 @@ TEST(SteadyEstimator, TheFramingDoesNotChangeABit) {
     EXPECT_EQ(qa.w, qb.w);
 }
 
-TEST(SteadyEstimator, PredictsAlongTheNewestRateWithinTheHorizon) {
+// 3x3 row-major a b.
+void multiply3(const double *a, const double *b, double *out) {
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            out[3 * i + k] = a[3 * i] * b[k] + a[3 * i + 1] * b[3 + k] + a[3 * i + 2] * b[6 + k];
+}
+
+TEST(SteadyEstimator, PredictsAlongTheNewestRateFromTheNewestGyroscopeStamp) {
+    // Turning at 0.8 rad/s about the device's y axis; the last frame ends on
+    // an accelerometer sample 4 ms after the newest gyroscope sample.
     World w;
     w.orientation = [](double t) {
         return steady_test::mul(viewerPose(0.3), steady_test::axisAngle(0, 1, 0, 0.8 * t));
     };
     Estimator e;
     e.run(w, 0.0, 2.0);
-    const int64_t newest = e.status().timestamp;
-    double now[9], ahead[9], before[9], far[9], horizon[9];
+    const int64_t gyroTime = e.status().timestamp + 5000000, accelTime = gyroTime + 4000000;
+    const Vec g = steady_test::gyroAt(w, Estimator::toSeconds(gyroTime));
+    const Vec a = steady_test::accelAt(w, Estimator::toSeconds(accelTime));
+    const kelvor_SensorData gyro{gyroTime, g.x, g.y, g.z}, accel{accelTime, a.x, a.y, a.z};
+    ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &gyro, 1, KVR_SENSOR_GYROSCOPE), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_setSensorData(&e.handle, &accel, 1, KVR_SENSOR_ACCELEROMETER), KVR_OK);
+    ASSERT_EQ(kelvor_Orientation_calc(&e.handle), KVR_OK);
+    const kelvor_OrientationStatus st = e.status();
+    ASSERT_EQ(st.timestamp, accelTime);
+    const double rate[3] = {g.x - st.gyroscopeBias[0], g.y - st.gyroscopeBias[1], g.z - st.gyroscopeBias[2]};
+    const double speed = std::sqrt(rate[0] * rate[0] + rate[1] * rate[1] + rate[2] * rate[2]);
+    ASSERT_GT(speed, 0.7);
+
+    double now[9];
     ASSERT_EQ(kelvor_Orientation_outputRotationMatrix3x3(&e.handle, now), KVR_OK);
-    ASSERT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(&e.handle, newest - 5000000, before), KVR_OK);
-    ASSERT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(&e.handle, newest + 20000000, ahead), KVR_OK);
-    ASSERT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(&e.handle, newest + 100000000, horizon), KVR_OK);
-    ASSERT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(&e.handle, newest + 5000000000, far), KVR_OK);
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(before[i], now[i]);
-        EXPECT_EQ(far[i], horizon[i]);
+    // The output matrix is W R E, R the orientation (device into the world)
+    // and E the exchange of device axes (its own inverse); carried forward by
+    // the step S about the device-axes rate it is W R S E = now E S E.
+    const double exchange[9] = {0, -1, 0, -1, 0, 0, 0, 0, -1};
+    struct Case {
+        int64_t after;  // ns after the newest gyroscope stamp
+        double seconds; // predicted
+    };
+    const Case cases[] = {
+        {-5000000, 0.0},  // before it: not predicted
+        {2000000, 0.002}, // before the frame's newest sample, after the gyroscope's
+        {20000000, 0.02}, {100000000, 0.1}, {5000000000, 0.1}, // at most predictionHorizon ahead
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.after);
+        double predicted[9];
+        ASSERT_EQ(kelvor_Orientation_outputPredictedRotationMatrix3x3(&e.handle, gyroTime + c.after, predicted),
+                  KVR_OK);
+        // Rodrigues: S = I + sin(a) K + (1 - cos(a)) K^2, K the cross-product
+        // matrix of the unit axis.
+        const double angle = speed * c.seconds;
+        const double n[3] = {rate[0] / speed, rate[1] / speed, rate[2] / speed};
+        const double k[9] = {0, -n[2], n[1], n[2], 0, -n[0], -n[1], n[0], 0};
+        double k2[9], step[9], turned[9], expected[9];
+        multiply3(k, k, k2);
+        for (int i = 0; i < 9; ++i)
+            step[i] = (i % 4 == 0 ? 1.0 : 0.0) + std::sin(angle) * k[i] + (1 - std::cos(angle)) * k2[i];
+        multiply3(exchange, step, turned);
+        multiply3(turned, exchange, step);
+        multiply3(now, step, expected);
+        for (int i = 0; i < 9; ++i) {
+            if (c.seconds == 0.0) {
+                EXPECT_EQ(predicted[i], now[i]) << i;
+            } else {
+                EXPECT_NEAR(predicted[i], expected[i], 1e-9) << i;
+            }
+        }
     }
-    // 20 ms at 0.8 rad/s about the device's y: the rotation between the two
-    // matrices is 0.016 rad.
-    double trace = 0;
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) trace += now[3 * k + i] * ahead[3 * k + i];
-    EXPECT_NEAR(std::acos((trace - 1) / 2), 0.016, 1e-6);
+}
+
+// Counters hold at their largest value instead of wrapping: set near it
+// through the estimator's record, then pushed past it. A heading sample count
+// that wrapped to 0 during the fast start made the mean's gain infinite.
+TEST(SteadyEstimator, CountersHoldAtTheirLargestValue) {
+    kelvor_OrientationSettings settings = kelvor_Orientation_defaultSettings;
+    settings.headingStartTime = 3600.0; // the fast start governs throughout
+    kvr_SteadyEstimator e;
+    kvr_SteadyEstimator_reset(&e, &settings);
+    const kelvor_SensorData up{1000000, 0, 0, 9.81};
+    kvr_SteadyEstimator_accelerometer(&e, &up);
+    // The field's horizontal part along device x + y: the heading that turns
+    // it north is 45 degrees.
+    const kelvor_SensorData field{2000000, 20, 20, -40};
+    kvr_SteadyEstimator_magneticField(&e, &field);
+    ASSERT_EQ(e.headingValid, 1u);
+    e.headingSamples = UINT32_MAX - 2;
+    e.ignoredSamples = UINT32_MAX - 2;
+    for (int i = 1; i <= 5; ++i) {
+        const kelvor_SensorData next{2000000 + i * 20000000, 20, 20, -40};
+        kvr_SteadyEstimator_magneticField(&e, &next);
+        const kelvor_SensorData tooFast{1000000 + i * 5000000, 100, 0, 0};
+        kvr_SteadyEstimator_gyroscope(&e, &tooFast);
+    }
+    EXPECT_EQ(e.headingSamples, UINT32_MAX);
+    EXPECT_NEAR(e.heading, kPi / 4, 1e-12);
+    kelvor_OrientationStatus status;
+    kvr_SteadyEstimator_status(&e, &status);
+    EXPECT_EQ(status.ignoredSamples, UINT32_MAX);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-// Settings at the edges of what setSettings accepts: every duration, threshold
-// and range at the smallest positive double and at a huge value. Whatever the
-// estimator makes of them, its outputs must stay a finite unit rotation
-// through motion, rest and a disturbed field.
+// The settings' ranges, as the header states them: every value outside one
+// (0, -1 and NaN included where the range leaves them out) is refused and
+// changes nothing; every value at an edge of one gives a working filter, and
+// its outputs stay a finite unit rotation through motion, rest and a
+// disturbed field.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -20,33 +22,116 @@ using steady_test::World;
 
 using Settings = kelvor_OrientationSettings;
 
-struct Field {
+struct Range {
     const char *name;
     double Settings::*member;
+    double low, high; // both accepted
+    bool zeroIsOff;   // 0 accepted too
 };
 
-const Field kFields[] = {
-    {"tiltTimeConstant", &Settings::tiltTimeConstant},
-    {"accelerometerRejection", &Settings::accelerometerRejection},
-    {"headingTimeConstant", &Settings::headingTimeConstant},
-    {"headingStartTime", &Settings::headingStartTime},
-    {"magneticNormThreshold", &Settings::magneticNormThreshold},
-    {"magneticDipThreshold", &Settings::magneticDipThreshold},
-    {"magneticReferenceTimeConstant", &Settings::magneticReferenceTimeConstant},
-    {"magneticNewFieldTime", &Settings::magneticNewFieldTime},
-    {"magneticMaxRejectionTime", &Settings::magneticMaxRejectionTime},
-    {"restGyroscopeThreshold", &Settings::restGyroscopeThreshold},
-    {"restAccelerometerThreshold", &Settings::restAccelerometerThreshold},
-    {"restTime", &Settings::restTime},
-    {"restBiasTimeConstant", &Settings::restBiasTimeConstant},
-    {"motionBiasTimeConstant", &Settings::motionBiasTimeConstant},
-    {"biasLimit", &Settings::biasLimit},
-    {"gyroscopeRange", &Settings::gyroscopeRange},
-    {"accelerometerRange", &Settings::accelerometerRange},
-    {"magneticRange", &Settings::magneticRange},
-    {"maxSampleInterval", &Settings::maxSampleInterval},
-    {"predictionHorizon", &Settings::predictionHorizon},
+const Range kRanges[] = {
+    {"tiltTimeConstant", &Settings::tiltTimeConstant, 0.001, 1e6, false},
+    {"accelerometerRejection", &Settings::accelerometerRejection, 0.1, 1e6, true},
+    {"headingTimeConstant", &Settings::headingTimeConstant, 0.001, 1e6, false},
+    {"headingStartTime", &Settings::headingStartTime, 0.0, 3600.0, false},
+    {"magneticNormThreshold", &Settings::magneticNormThreshold, 0.001, 1e6, false},
+    {"magneticDipThreshold", &Settings::magneticDipThreshold, 0.001, 1e6, false},
+    {"magneticReferenceTimeConstant", &Settings::magneticReferenceTimeConstant, 0.001, 1e6, false},
+    {"magneticNewFieldTime", &Settings::magneticNewFieldTime, 0.001, 1e6, false},
+    {"magneticMaxRejectionTime", &Settings::magneticMaxRejectionTime, 0.001, 1e6, false},
+    {"restGyroscopeThreshold", &Settings::restGyroscopeThreshold, 0.001, 1e6, false},
+    {"restAccelerometerThreshold", &Settings::restAccelerometerThreshold, 0.001, 1e6, false},
+    {"restTime", &Settings::restTime, 0.001, 1e6, false},
+    {"restBiasTimeConstant", &Settings::restBiasTimeConstant, 0.001, 1e6, false},
+    {"motionBiasTimeConstant", &Settings::motionBiasTimeConstant, 0.001, 1e6, true},
+    {"biasLimit", &Settings::biasLimit, 0.0, 1e6, false},
+    {"gyroscopeRange", &Settings::gyroscopeRange, 1.0, 1e300, false},
+    {"accelerometerRange", &Settings::accelerometerRange, 20.0, 1e300, false},
+    {"magneticRange", &Settings::magneticRange, 100.0, 1e300, false},
+    {"maxSampleInterval", &Settings::maxSampleInterval, 0.01, 10.0, false},
+    {"predictionHorizon", &Settings::predictionHorizon, 0.0, 1.0, false},
 };
+
+std::vector<uint8_t> snapshot(const kelvor_Orientation &h) {
+    const auto *p = reinterpret_cast<const uint8_t *>(h.instance);
+    return std::vector<uint8_t>(p, p + kelvor_Orientation_getBufferSize());
+}
+
+// A still device held like a viewer, facing north-east.
+World still() {
+    World w;
+    w.orientation = [](double) { return steady_test::viewerPose(0.8); };
+    return w;
+}
+
+TEST(SteadySettings, AcceptedExactlyWithinTheirRanges) {
+    Estimator e;
+    e.run(still(), 0.0, 2.0);
+    const std::vector<uint8_t> before = snapshot(e.handle);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Range &range : kRanges) {
+        const double values[] = {0.0,
+                                 -1.0,
+                                 std::nan(""),
+                                 inf,
+                                 -inf,
+                                 range.low,
+                                 std::nextafter(range.low, -inf),
+                                 range.high,
+                                 std::nextafter(range.high, inf),
+                                 std::numeric_limits<double>::denorm_min()};
+        for (double value : values) {
+            const bool accepted = (value >= range.low && value <= range.high) || (range.zeroIsOff && value == 0.0);
+            Settings s = kelvor_Orientation_defaultSettings;
+            s.*range.member = value;
+            const kvr_Result r = kelvor_Orientation_setSettings(&e.handle, &s);
+            EXPECT_EQ(r, accepted ? KVR_OK : KVR_ERROR_PARAM) << range.name << " = " << value;
+            if (r == KVR_OK) {
+                Settings got;
+                ASSERT_EQ(kelvor_Orientation_getSettings(&e.handle, &got), KVR_OK);
+                EXPECT_EQ(std::memcmp(&got, &s, sizeof s), 0) << range.name << " = " << value;
+                ASSERT_EQ(kelvor_Orientation_setSettings(&e.handle, &kelvor_Orientation_defaultSettings), KVR_OK);
+            }
+            EXPECT_TRUE(snapshot(e.handle) == before) << range.name << " = " << value;
+        }
+    }
+    for (int32_t Settings::*member : {&Settings::useMagnetometer, &Settings::magneticRejection}) {
+        for (int32_t value : {0, 1, -1, 2, std::numeric_limits<int32_t>::min()}) {
+            Settings s = kelvor_Orientation_defaultSettings;
+            s.*member = value;
+            EXPECT_EQ(kelvor_Orientation_setSettings(&e.handle, &s),
+                      value == 0 || value == 1 ? KVR_OK : KVR_ERROR_PARAM)
+                << value;
+            ASSERT_EQ(kelvor_Orientation_setSettings(&e.handle, &kelvor_Orientation_defaultSettings), KVR_OK);
+            EXPECT_TRUE(snapshot(e.handle) == before) << value;
+        }
+    }
+}
+
+// The values at the edges of each range: the low and high ends, and 0 where
+// it switches a feature off.
+std::vector<double> edges(const Range &range) {
+    std::vector<double> values = {range.low, range.high};
+    if (range.zeroIsOff) values.push_back(0.0);
+    return values;
+}
+
+TEST(SteadySettings, EveryEdgeGivesAWorkingFilter) {
+    // Held still with a clean field: whatever the setting, the tilt and the
+    // heading must be found (a tiltTimeConstant so short that half of it
+    // underflowed made the first gain 0/0, and the tilt never started).
+    for (const Range &range : kRanges) {
+        for (double value : edges(range)) {
+            Estimator e;
+            e.settings([&](Settings &s) { s.*range.member = value; });
+            const World w = still();
+            e.run(w, 0.0, 20.0);
+            const Quat truth = w.orientation(20.0);
+            EXPECT_LT(steady_test::inclinationDeg(e.quaternion(), truth), 0.5) << range.name << " = " << value;
+            EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), truth)), 1.0) << range.name << " = " << value;
+        }
+    }
+}
 
 // Turning and nodding with a gyroscope bias for 3 s, then still for 3 s (rest
 // and bias learning), with a magnet passing in the last second of each.
@@ -68,19 +153,14 @@ World scene() {
 // Lying flat and perfectly still: the tilt corrections are then exactly zero.
 World flat() { return World{}; }
 
-TEST(SteadyExtremeSettings, OutputsStayFiniteUnitRotations) {
-    const double extremes[] = {std::numeric_limits<double>::denorm_min(), 1e299};
+TEST(SteadySettings, OutputsStayFiniteUnitRotationsAtEveryEdge) {
     for (const World &world : {scene(), flat()}) {
-        for (const Field &field : kFields) {
-            for (double value : extremes) {
+        for (const Range &range : kRanges) {
+            for (double value : edges(range)) {
                 Estimator estimator;
-                Settings s = kelvor_Orientation_defaultSettings;
-                s.*field.member = value;
-                if (kelvor_Orientation_setSettings(&estimator.handle, &s) != KVR_OK) {
-                    continue; // beyond this field's range: refused, which is fine
-                }
+                estimator.settings([&](Settings &s) { s.*range.member = value; });
                 char what[96];
-                std::snprintf(what, sizeof what, "%s = %g", field.name, value);
+                std::snprintf(what, sizeof what, "%s = %g", range.name, value);
                 estimator.run(world, 0.0, 6.0);
                 const Quat q = estimator.quaternion();
                 EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0, 1e-9) << what;
@@ -97,14 +177,10 @@ TEST(SteadyExtremeSettings, OutputsStayFiniteUnitRotations) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // With the gyroscope's range raised beyond any sensor, rates near the largest
 // accepted value are integrated: steps of some 1e99 rad, where the sine and
 // cosine lose their accuracy. The orientation must still be a rotation.
-TEST(SteadyExtremeSettings, HugeRatesWithinAHugeRangeStillGiveARotation) {
+TEST(SteadySettings, HugeRatesWithinAHugeRangeStillGiveARotation) {
     for (double rate : {1e9, 1e50, 1e99}) {
         Estimator estimator;
         estimator.settings([](Settings &s) { s.gyroscopeRange = 1e299; });

@@ -34,6 +34,10 @@ inline Quat axisAngle(double x, double y, double z, double angle) {
     return {x * s, y * s, z * s, std::cos(angle / 2)};
 }
 
+// A device held upright like a viewer, looking `yaw` rad east of north,
+// tilted a little.
+inline Quat viewerPose(double yaw) { return mul(axisAngle(0, 0, 1, yaw), axisAngle(1, 0, 0, 1.4)); }
+
 struct Vec {
     double x = 0, y = 0, z = 0;
 };

@@ -25,6 +25,14 @@ constexpr double kAgreeingErrors = 2.0;
 // degrees/s, a gyroscope that drifts badly).
 constexpr double kHeadingDriftRate = 0.008726646259971648;
 constexpr double kPi = 3.141592653589793;
+// The field samples' lag behind the gyroscope is learnt over this long (s): it
+// is the sensor's own, not the motion's.
+constexpr double kLagTimeConstant = 60.0;
+// (rad/s)^2: turns about the vertical slower than 0.3 rad/s (rms) show a lag
+// too faintly to learn it from.
+constexpr double kLagLearningRateSquare = 0.1;
+// s: no magnetometer lags more than this.
+constexpr double kLongestLag = 0.1;
 // microtesla: a horizontal part shorter than this gives no direction.
 constexpr double kMinimumHorizontal = 1e-3;
 
@@ -153,6 +161,20 @@ void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fi
     estimator->headingTime = timestamp;
 }
 
+// A lag left over shows as a heading error that follows the turn about the
+// vertical: error = -(lag left) x rate. The lag follows the error's part in
+// step with the rate (a least-mean-squares step, normalised by the rate's
+// mean square), from undisturbed fields only.
+void learnLag(kvr_SteadyEstimator *estimator, double error, double verticalRate, double seconds) {
+    const double gain = kvr_steady::lowPassGain(seconds, kLagTimeConstant);
+    estimator->verticalRateSquare += gain * (verticalRate * verticalRate - estimator->verticalRateSquare);
+    if (!(estimator->verticalRateSquare > kLagLearningRateSquare)) {
+        return;
+    }
+    const double lag = estimator->magLag - gain * error * verticalRate / estimator->verticalRateSquare;
+    estimator->magLag = lag < 0.0 ? 0.0 : (lag > kLongestLag ? kLongestLag : lag);
+}
+
 } // namespace
 
 void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample) {
@@ -177,8 +199,17 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
     const double device[3] = {sample->x, sample->y, sample->z};
-    double level[3];
-    kvr_steady::rotate(level, six, device);
+    // A field sample shows the device as it was `magLag` ago (phones filter
+    // the field and stamp it late: 25 ms measured, 6 degrees of direction at
+    // 4 rad/s); turned forward by the turn since, in the level frame:
+    // level = stale - magLag (turn x stale).
+    double stale[3], turn[3];
+    kvr_steady::rotate(stale, six, device);
+    kvr_steady::rotate(turn, six, estimator->rate);
+    const double lag = estimator->magLag;
+    const double level[3] = {stale[0] - lag * (turn[1] * stale[2] - turn[2] * stale[1]),
+                             stale[1] - lag * (turn[2] * stale[0] - turn[0] * stale[2]),
+                             stale[2] - lag * (turn[0] * stale[1] - turn[1] * stale[0])};
     const double horizontalSquared = level[0] * level[0] + level[1] * level[1];
     const double horizontal = kvr_raw::sqrt(horizontalSquared);
     if (!(horizontal > kMinimumHorizontal)) {
@@ -194,6 +225,9 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     }
     if (factor == 0.0) {
         return;
+    }
+    if (factor == 1.0 && estimator->headingStartSeconds >= s.headingStartTime) {
+        learnLag(estimator, kvr_steady::wrapAngle(fieldHeading - estimator->heading), turn[2], seconds);
     }
     // The angle from north (+y) towards east (+x): turning the world by it
     // about the vertical brings the field's horizontal part to north.

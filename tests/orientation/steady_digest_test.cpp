@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0xD6F0A189D9EA0236ull},  {3600, 0x69E0F97AB2A23892ull},  {5400, 0x1C38B7B0D070A7ACull},
-    {7200, 0x779459240E22C585ull},  {9000, 0x05B98671F63772BFull},  {10800, 0xCDED12B84074F35Full},
-    {12600, 0x3318778E9BAC931Dull}, {14400, 0x021DCD190D3A84E6ull},
+    {1800, 0xD6F0A189D9EA0236ull},  {3600, 0xDB1956526D514451ull},  {5400, 0x99D8BCD935FEFBF6ull},
+    {7200, 0xD7CBD29AA7AF0098ull},  {9000, 0x78E80BEB172173EEull},  {10800, 0xB7F9EF1870721076ull},
+    {12600, 0x624B088B2D833C8Cull}, {14400, 0x6617A90746E74A33ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

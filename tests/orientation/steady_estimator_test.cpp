@@ -339,6 +339,36 @@ TEST(SteadyEstimator, WithTheMagnetometerOffTheStatusReportsNoDisturbanceAndTheT
     }
 }
 
+TEST(SteadyEstimator, LearnsHowLongTheFieldLagsTheGyroscope) {
+    // The view pans +-60 degrees at 0.5 Hz (up to 3.3 rad/s about the
+    // vertical); the magnetometer shows the device as it was `lag` earlier.
+    // The lag is learnt (within a tenth) and none is learnt where there is none.
+    for (const double lag : {0.0, 0.03}) {
+        SCOPED_TRACE(lag);
+        World w;
+        w.orientation = [](double t) { return viewerPose(0.3 + 1.05 * std::sin(kPi * t)); };
+        kvr_SteadyEstimator e;
+        kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
+        for (int64_t ms = 0; ms < 300000; ++ms) {
+            const double t = ms * 1e-3;
+            const int64_t ns = Estimator::toNs(t);
+            if (ms % 5 == 0) {
+                const kelvor_SensorData g = steady_test::sampleOf(ns, steady_test::gyroAt(w, t));
+                kvr_SteadyEstimator_gyroscope(&e, &g);
+            }
+            if (ms % 10 == 1) {
+                const kelvor_SensorData a = steady_test::sampleOf(ns, steady_test::accelAt(w, t));
+                kvr_SteadyEstimator_accelerometer(&e, &a);
+            }
+            if (ms % 20 == 2) {
+                const kelvor_SensorData m = steady_test::sampleOf(ns, steady_test::fieldAt(w, t - lag));
+                kvr_SteadyEstimator_magneticField(&e, &m);
+            }
+        }
+        EXPECT_NEAR(e.magLag, lag, 0.1 * lag + 0.001);
+    }
+}
+
 TEST(SteadyEstimator, NeverTiltsFromTheField) {
     // A field whose direction swings wildly (but keeps magnitude and dip
     // within the thresholds) turns the heading only.

@@ -77,8 +77,8 @@ TEST(ReplayEndToEnd, SimulatedPanoramaInEveryMode) {
 
 // The steady estimator on the simulator's scenarios, bounds with headroom over what
 // was measured (seed 1, 60 s; total / inclination RMSE in degrees): panorama 1.21 /
-// 0.68, magnet 1.05 / 0.68, walk 1.21 / 0.71, walk-magnet 1.31 / 0.71, run 1.34 /
-// 1.12, run-pocket 0.99 / 0.97, swing 1.17 / 0.79. It sees the field disturbed where a
+// 0.68, magnet 1.06 / 0.68, walk 1.22 / 0.71, walk-magnet 1.32 / 0.71, run 1.34 /
+// 1.12, run-pocket 0.99 / 0.97, swing 1.16 / 0.79. It sees the field disturbed where a
 // magnet passes, and only there: running and the swinging arm, with turns of up to
 // 5 rad/s and accelerations beyond 1.5 g, never raise it.
 TEST(ReplayEndToEnd, SteadyEstimatorOnTheSimulatedScenarios) {

@@ -226,7 +226,7 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     if (factor == 0.0) {
         return;
     }
-    if (factor == 1.0 && estimator->headingStartSeconds >= s.headingStartTime) {
+    if (factor == 1.0 && estimator->field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
         learnLag(estimator, kvr_steady::wrapAngle(fieldHeading - estimator->heading), turn[2], seconds);
     }
     // The angle from north (+y) towards east (+x): turning the world by it

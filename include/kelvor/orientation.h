@@ -6,8 +6,9 @@
  * seconds in the gyroscope's own frame, so that walking, running and hand
  * shake average out; the heading comes from the horizontal part of the
  * magnetic field only, and is left to the gyroscope while the field differs
- * from the one learnt while undisturbed (a magnet, steel, a car); the
- * gyroscope bias is learnt at rest and, slowly, in motion.
+ * from the one learnt while undisturbed (a magnet, steel, a car) in a way
+ * that also turns its direction away from the gyroscope's heading; the
+ * gyroscope bias is learnt at rest (and, if asked, slowly in motion).
  *
  * Calling order (the same pattern as kelvor_SensorFusion):
  *   1. size = kelvor_Orientation_getBufferSize(); allocate a buffer of at
@@ -100,7 +101,8 @@ KVR_EXTERN_C_BEGIN
 typedef struct kelvor_OrientationSettings {
     /* Inclination */
     /* s, 3.0 (0.001 to 1e6): time constant of the accelerometer's low-pass in the gyroscope's frame; longer
-     * averages walking out better, shorter corrects gyroscope drift faster */
+     * averages walking out better, shorter corrects gyroscope drift faster. Intense motion stretches it, up
+     * to four times: by 1 + (rms of the acceleration's magnitude less g, over this time constant / 7 m/s^2)^2 */
     double tiltTimeConstant;
     /* m/s^2, 0.0 (0: off, else 0.1 to 1e6): samples whose magnitude differs from 9.81 by more than this are
      * left out of the low-pass (this biases the tilt under strong accelerations, hence off) */
@@ -117,10 +119,11 @@ typedef struct kelvor_OrientationSettings {
      * samples */
     double headingStartTime;
     /* fraction, 0.1 (0.001 to 1e6): a field whose magnitude differs from the reference's by more than this
-     * fraction of it is disturbed */
+     * fraction of it is disturbed, unless its direction agrees with the heading (then it is taken, ten times
+     * slower) */
     double magneticNormThreshold;
     /* rad, 0.17453292519943295 (10 degrees; 0.001 to 1e6): a field whose dip angle differs from the
-     * reference's by more is disturbed */
+     * reference's by more is disturbed (with the same exception) */
     double magneticDipThreshold;
     /* s, 20.0 (0.001 to 1e6): the reference follows the undisturbed field this slowly */
     double magneticReferenceTimeConstant;
@@ -142,8 +145,9 @@ typedef struct kelvor_OrientationSettings {
     double restTime;
     /* s, 3.0 (0.001 to 1e6): at rest the bias follows the mean rate this fast */
     double restBiasTimeConstant;
-    /* s, 200.0 (0: off, else 0.001 to 1e6): in motion the bias follows the rate at which the tilt and heading
-     * corrections turn, this slowly */
+    /* s, 0.0 (0: off, else 0.001 to 1e6): in motion the bias follows the rate at which the tilt and heading
+     * corrections turn, this slowly; off, since while running, swinging or in a pocket those corrections are
+     * accelerations and field errors rather than drift */
     double motionBiasTimeConstant;
     /* rad/s, 0.1 (0 to 1e6): the bias estimate stays within this per axis */
     double biasLimit;
@@ -205,7 +209,7 @@ typedef struct kelvor_Orientation {
     kelvor_OrientationInstance *instance; /* in the work buffer; null while not initialised */
 } kelvor_Orientation;
 
-/* The work-buffer size to supply (49840 bytes in this version; ask, do not assume). Needs no instance. */
+/* The work-buffer size to supply (49872 bytes in this version; ask, do not assume). Needs no instance. */
 KVR_API int32_t kelvor_Orientation_getBufferSize(void);
 /* Builds an instance in `buffer` (`size` bytes, 16-byte aligned) with the
  * default settings and points the handle at it; clears the handle first.

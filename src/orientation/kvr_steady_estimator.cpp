@@ -24,7 +24,7 @@ extern "C" const kelvor_OrientationSettings kelvor_Orientation_defaultSettings =
     /* restAccelerometerThreshold */ 0.5,
     /* restTime */ 1.5,
     /* restBiasTimeConstant */ 3.0,
-    /* motionBiasTimeConstant */ 200.0,
+    /* motionBiasTimeConstant */ 0.0,
     /* biasLimit */ 0.1,
     /* gyroscopeRange */ 35.0,
     /* accelerometerRange */ 160.0,
@@ -62,6 +62,15 @@ constexpr double kLargestRange = 1e300;
 // and faster at its lowest); ten seconds is a lost stretch, not an interval.
 constexpr double kSmallestMaxSampleInterval = 0.01;
 constexpr double kLargestMaxSampleInterval = 10.0;
+
+// m/s^2: motion whose acceleration deviates from g by this much (rms) doubles
+// the tilt's time constant. Under running or swinging the accelerations are
+// not zero-mean in the gyroscope's frame over a few seconds (the phone's pose
+// moves in step with them), so a longer average is needed there, while a calm
+// hand keeps the short one that takes gyroscope drift back fast.
+constexpr double kIntenseMotion = 7.0;
+// The stretch is bounded, so that drift is still corrected in long shaking.
+constexpr double kLongestTiltStretch = 4.0;
 
 // rad: the low-passed vector moves this little between two samples once the
 // tilt has settled, and the correction then needs no square root.
@@ -277,11 +286,17 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     }
     estimator->accelRejected = 0;
 
+    const double deviation = kvr_raw::sqrt(squared) - kvr_steady::kGravity;
+    estimator->motionIntensity = estimator->motionIntensity + kvr_steady::lowPassGain(seconds, s.tiltTimeConstant) *
+                                                                  (deviation * deviation - estimator->motionIntensity);
+    const double stretch = 1.0 + estimator->motionIntensity * (1.0 / (kIntenseMotion * kIntenseMotion));
+
     // Gravity stays put in the gyroscope's frame while the device turns, so
     // there walking and shaking average out over the time constant.
     double inGyroFrame[3];
     kvr_steady::rotate(inGyroFrame, estimator->gyroQuaternion, device);
-    kvr_steady::lowPassUpdate(&estimator->gravity, inGyroFrame, seconds, s.tiltTimeConstant);
+    kvr_steady::lowPassUpdate(&estimator->gravity, inGyroFrame, seconds,
+                              s.tiltTimeConstant * (stretch < kLongestTiltStretch ? stretch : kLongestTiltStretch));
 
     double up[3];
     kvr_steady::rotate(up, estimator->tiltQuaternion, estimator->gravity.stage2);

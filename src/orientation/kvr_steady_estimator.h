@@ -65,6 +65,7 @@ struct kvr_SteadyEstimator {
     double tiltQuaternion[4];  // the gyroscope's frame into one whose z axis is up (along the low-passed accelerometer)
     uint32_t tiltValid;        // 1 once an accelerometer sample has set the tilt
     uint32_t accelRejected;    // the newest accelerometer sample was left out
+    double motionIntensity;    // (m/s^2)^2, low-passed squared deviation of the acceleration's magnitude from g
 
     // Heading
     uint32_t magSeen;        // 1 once magTime is set
@@ -75,6 +76,9 @@ struct kvr_SteadyEstimator {
     uint32_t reserved;
     double headingStartSeconds; // time since the first correction, while below headingStartTime
     double headingUncertainty;  // rad, how far the heading may have drifted: grows without corrections
+    double headingStartSpread;  // rad^2, mean squared scatter of the field's heading during the fast start
+    double magLag;              // s, how long the field samples lag the gyroscope, learnt
+    double verticalRateSquare;  // (rad/s)^2, low-passed square of the rate about the vertical
     int64_t headingTime;        // ns, the last field sample that corrected the heading
     kvr_SteadyField field;
 

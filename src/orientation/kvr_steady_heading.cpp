@@ -8,7 +8,8 @@
 
 namespace {
 
-// After magneticMaxRejectionTime the corrections resume this much slower.
+// After magneticMaxRejectionTime the corrections resume this much slower; a
+// field off in magnitude or dip whose direction agrees is taken as slowly.
 constexpr double kLateCorrectionSlowdown = 10.0;
 // While undisturbed the suspended time runs back, this much faster than it
 // grew, instead of restarting: a disturbance that flickers but is mostly
@@ -17,12 +18,29 @@ constexpr double kRejectionDecay = 2.0;
 // rad: heading errors beyond the larger of this (10 degrees) and the heading's
 // uncertainty weigh the correction down.
 constexpr double kHeadingErrorScale = 0.17453292519943295;
+// A field whose magnitude or dip differs but whose direction lies within this
+// many error scales of the heading is not taken as disturbed.
+constexpr double kAgreeingErrors = 2.0;
 // rad/s: how fast the heading's uncertainty grows without corrections (0.5
 // degrees/s, a gyroscope that drifts badly).
 constexpr double kHeadingDriftRate = 0.008726646259971648;
 constexpr double kPi = 3.141592653589793;
+// The field samples' lag behind the gyroscope is learnt over this long (s): it
+// is the sensor's own, not the motion's.
+constexpr double kLagTimeConstant = 60.0;
+// (rad/s)^2: turns about the vertical slower than 0.3 rad/s (rms) show a lag
+// too faintly to learn it from.
+constexpr double kLagLearningRateSquare = 0.1;
+// s: no magnetometer lags more than this.
+constexpr double kLongestLag = 0.1;
 // microtesla: a horizontal part shorter than this gives no direction.
 constexpr double kMinimumHorizontal = 1e-3;
+
+// The heading error below which a field is taken at full weight: the larger of
+// kHeadingErrorScale and the heading's uncertainty.
+double headingErrorScale(const kvr_SteadyEstimator *estimator) {
+    return estimator->headingUncertainty > kHeadingErrorScale ? estimator->headingUncertainty : kHeadingErrorScale;
+}
 
 bool matches(double norm, double dip, double referenceNorm, double referenceDip, const kelvor_OrientationSettings &s) {
     return kvr_raw::magnitude(norm - referenceNorm) < s.magneticNormThreshold * referenceNorm &&
@@ -32,12 +50,15 @@ bool matches(double norm, double dip, double referenceNorm, double referenceDip,
 // Classifies the sample against the reference, learns the reference or a
 // candidate for a new one; returns the factor by which the correction's gain
 // is scaled (0: suspended).
-double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, double seconds) {
+double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, double seconds, double headingError) {
     const kelvor_OrientationSettings &s = estimator->settings;
     kvr_SteadyField &field = estimator->field;
-    if (field.referenceNorm == 0.0) {
-        field.referenceNorm = norm;
-        field.referenceDip = dip;
+    if (estimator->headingValid == 0 || estimator->headingStartSeconds < s.headingStartTime) {
+        // The reference is the mean field of the heading's fast start, not
+        // its first sample, which may be off by the calibration's residue.
+        const double gain = 1.0 / static_cast<double>(estimator->headingSamples + 1);
+        field.referenceNorm = field.referenceNorm + gain * (norm - field.referenceNorm);
+        field.referenceDip = field.referenceDip + gain * (dip - field.referenceDip);
         field.disturbed = 0;
         return 1.0;
     }
@@ -52,7 +73,16 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
         field.disturbed = 0;
         return 1.0;
     }
-
+    if (kvr_raw::magnitude(headingError) < kAgreeingErrors * headingErrorScale(estimator)) {
+        // Off in magnitude or dip but not in direction: the calibrated
+        // field's magnitude and dip vary with the device's pose (the
+        // calibration's residue, about a tenth of the field on phones) and
+        // across a room, while a magnet near enough to matter turns the
+        // field too. Taken, slowly, so that a disturbance that happens to
+        // line up with the heading cannot drag it far.
+        field.disturbed = 0;
+        return 1.0 / kLateCorrectionSlowdown;
+    }
     field.disturbed = 1;
     field.rejectedSeconds += seconds;
     if (field.candidateNorm != 0.0 && matches(norm, dip, field.candidateNorm, field.candidateDip, s)) {
@@ -89,36 +119,60 @@ void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fi
         estimator->headingValid = 1;
         estimator->headingSamples = 0;
         estimator->headingStartSeconds = 0.0;
+        estimator->headingStartSpread = 0.0;
         estimator->headingUncertainty = kPi;
         gain = 1.0;
     }
+    const double error = kvr_steady::wrapAngle(fieldHeading - estimator->heading);
+    bool starting = false;
     if (estimator->headingStartSeconds < s.headingStartTime) {
         // The fast start: the mean of the samples so far, whatever the gain.
+        starting = true;
         estimator->headingStartSeconds += seconds;
         estimator->headingSamples = kvr_steady::saturatingIncrement(estimator->headingSamples);
         const double meanGain = 1.0 / static_cast<double>(estimator->headingSamples);
         if (meanGain > gain) {
             gain = meanGain;
         }
+        // The heading is then as uncertain as the samples scatter about
+        // their mean (not as the mean itself: while the tilt settles and the
+        // device moves, their errors are not independent), so that a start
+        // in fast motion is not weighed down when later fields correct it.
+        if (estimator->headingSamples > 1) {
+            const double spreadGain = 1.0 / static_cast<double>(estimator->headingSamples - 1);
+            estimator->headingStartSpread += spreadGain * (error * error - estimator->headingStartSpread);
+        }
     }
-    const double error = kvr_steady::wrapAngle(fieldHeading - estimator->heading);
     if (estimator->headingStartSeconds >= s.headingStartTime) {
         // Once settled, a field far from the gyroscope's heading is more
         // likely disturbed than right: its pull is weighed down smoothly, by
         // how far beyond the heading's uncertainty it lies, so that a real
         // drift is still taken back.
-        const double scale =
-            estimator->headingUncertainty > kHeadingErrorScale ? estimator->headingUncertainty : kHeadingErrorScale;
-        const double relative = error / scale;
+        const double relative = error / headingErrorScale(estimator);
         gain = gain / (1.0 + relative * relative);
     }
     const double step = gain * error;
     estimator->heading = kvr_steady::wrapAngle(estimator->heading + step);
-    estimator->headingUncertainty = estimator->headingUncertainty * (1.0 - gain);
+    estimator->headingUncertainty =
+        starting ? kvr_raw::sqrt(estimator->headingStartSpread) : estimator->headingUncertainty * (1.0 - gain);
     if (estimator->headingStartSeconds >= s.headingStartTime) {
         kvr_steady::headingBias(estimator, six, step);
     }
     estimator->headingTime = timestamp;
+}
+
+// A lag left over shows as a heading error that follows the turn about the
+// vertical: error = -(lag left) x rate. The lag follows the error's part in
+// step with the rate (a least-mean-squares step, normalised by the rate's
+// mean square), from undisturbed fields only.
+void learnLag(kvr_SteadyEstimator *estimator, double error, double verticalRate, double seconds) {
+    const double gain = kvr_steady::lowPassGain(seconds, kLagTimeConstant);
+    estimator->verticalRateSquare += gain * (verticalRate * verticalRate - estimator->verticalRateSquare);
+    if (!(estimator->verticalRateSquare > kLagLearningRateSquare)) {
+        return;
+    }
+    const double lag = estimator->magLag - gain * error * verticalRate / estimator->verticalRateSquare;
+    estimator->magLag = lag < 0.0 ? 0.0 : (lag > kLongestLag ? kLongestLag : lag);
 }
 
 } // namespace
@@ -145,8 +199,17 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
     const double device[3] = {sample->x, sample->y, sample->z};
-    double level[3];
-    kvr_steady::rotate(level, six, device);
+    // A field sample shows the device as it was `magLag` ago (phones filter
+    // the field and stamp it late: 25 ms measured, 6 degrees of direction at
+    // 4 rad/s); turned forward by the turn since, in the level frame:
+    // level = stale - magLag (turn x stale).
+    double stale[3], turn[3];
+    kvr_steady::rotate(stale, six, device);
+    kvr_steady::rotate(turn, six, estimator->rate);
+    const double lag = estimator->magLag;
+    const double level[3] = {stale[0] - lag * (turn[1] * stale[2] - turn[2] * stale[1]),
+                             stale[1] - lag * (turn[2] * stale[0] - turn[0] * stale[2]),
+                             stale[2] - lag * (turn[0] * stale[1] - turn[1] * stale[0])};
     const double horizontalSquared = level[0] * level[0] + level[1] * level[1];
     const double horizontal = kvr_raw::sqrt(horizontalSquared);
     if (!(horizontal > kMinimumHorizontal)) {
@@ -155,14 +218,18 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     const double norm = kvr_raw::sqrt(horizontalSquared + level[2] * level[2]);
     const double dip = kvr_raw::atan2(-level[2], horizontal);
 
-    double factor = judgeField(estimator, norm, dip, seconds);
+    const double fieldHeading = kvr_raw::atan2(level[0], level[1]);
+    double factor = judgeField(estimator, norm, dip, seconds, kvr_steady::wrapAngle(fieldHeading - estimator->heading));
     if (s.magneticRejection == 0) {
         factor = 1.0; // still detected and reported, never suspended
     }
     if (factor == 0.0) {
         return;
     }
+    if (factor == 1.0 && estimator->field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
+        learnLag(estimator, kvr_steady::wrapAngle(fieldHeading - estimator->heading), turn[2], seconds);
+    }
     // The angle from north (+y) towards east (+x): turning the world by it
     // about the vertical brings the field's horizontal part to north.
-    correctHeading(estimator, six, kvr_raw::atan2(level[0], level[1]), seconds, factor, sample->timestamp);
+    correctHeading(estimator, six, fieldHeading, seconds, factor, sample->timestamp);
 }

@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0x039B1C793A18918Aull},  {3600, 0xF7C628C8212D0290ull},  {5400, 0x722D47CE85F5DDFAull},
-    {7200, 0x6C912A2D06B91317ull},  {9000, 0x4B8858C5CE1B09E7ull},  {10800, 0x99902DE30D0E1CD8ull},
-    {12600, 0xCBAEFFA51A19DAC4ull}, {14400, 0xD5899AA63374160Dull},
+    {1800, 0xD6F0A189D9EA0236ull},  {3600, 0xDB1956526D514451ull},  {5400, 0x99D8BCD935FEFBF6ull},
+    {7200, 0xD7CBD29AA7AF0098ull},  {9000, 0x78E80BEB172173EEull},  {10800, 0xB7F9EF1870721076ull},
+    {12600, 0x624B088B2D833C8Cull}, {14400, 0x6617A90746E74A33ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

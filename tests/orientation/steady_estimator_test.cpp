@@ -143,8 +143,9 @@ TEST(SteadyEstimator, TheHeadingWaitsForATilt) {
 
 TEST(SteadyEstimator, AfterTheLongestRejectionCorrectionsResumeTenTimesSlower) {
     // magneticMaxRejectionTime 2 s; a disturbed field (half as strong again,
-    // turned 3 degrees) is never accepted as the new one.
-    constexpr double kTurn = 3.0 * kPi / 180;
+    // turned 30 degrees, so that its direction disagrees too) is never
+    // accepted as the new one.
+    constexpr double kTurn = 30.0 * kPi / 180;
     auto disturbed = [](double) { return Vec{1.5 * 22 * std::sin(kTurn), 1.5 * 22 * std::cos(kTurn), 1.5 * -40}; };
     auto settings = [](kelvor_OrientationSettings &s) {
         s.magneticMaxRejectionTime = 2.0;
@@ -269,9 +270,15 @@ TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance) {
     World w;
     w.orientation = [](double t) { return viewerPose(0.3 + 0.3 * std::sin(0.5 * t)); };
     w.bias = Vec{0.0, 0.008, 0.0}; // device y points almost up in this pose
-    w.field = [](double t) { return t >= 20.0 && t < 60.0 ? Vec{0, 33, -60} : Vec{0, 22, -40}; };
+    // A magnet: stronger, steeper and turned 50 degrees.
+    w.field = [](double t) {
+        return t >= 20.0 && t < 60.0 ? Vec{-33 * std::sin(0.87), 33 * std::cos(0.87), -60} : Vec{0, 22, -40};
+    };
     Estimator e;
-    e.settings([](kelvor_OrientationSettings &s) { s.magneticNewFieldTime = 100.0; });
+    e.settings([](kelvor_OrientationSettings &s) {
+        s.magneticNewFieldTime = 100.0;
+        s.motionBiasTimeConstant = 200.0;
+    });
     e.run(w, 0.0, 60.0);
     const double drifted = std::fabs(steady_test::headingDeg(e.quaternion(), w.orientation(60.0)));
     EXPECT_GT(drifted, 15.0);
@@ -297,7 +304,7 @@ TEST(SteadyEstimator, WithoutRejectionReportsTheDisturbanceAndFollowsIt) {
 TEST(SteadyEstimator, AcceptsALongConsistentDisturbanceAsTheNewField) {
     World w;
     w.orientation = [](double) { return viewerPose(0.3); };
-    w.field = [](double t) { return t >= 20.0 ? Vec{0, 33, -60} : Vec{0, 22, -40}; };
+    w.field = [](double t) { return t >= 20.0 ? Vec{33 * std::sin(0.5), 33 * std::cos(0.5), -60} : Vec{0, 22, -40}; };
     Estimator e;
     e.run(w, 0.0, 30.0);
     EXPECT_EQ(e.status().magneticDisturbance, 1);
@@ -314,7 +321,10 @@ TEST(SteadyEstimator, WithTheMagnetometerOffTheStatusReportsNoDisturbanceAndTheT
     // (just before 20 s) keeps growing.
     World w;
     w.orientation = [](double) { return viewerPose(0.3); };
-    w.field = [](double t) { return t >= 20.0 ? Vec{0, 33, -60} : Vec{0, 22, -40}; };
+    // A magnet: stronger, steeper and turned 50 degrees.
+    w.field = [](double t) {
+        return t >= 20.0 ? Vec{-33 * std::sin(0.87), 33 * std::cos(0.87), -60} : Vec{0, 22, -40};
+    };
     Estimator e;
     e.run(w, 0.0, 25.0);
     EXPECT_EQ(e.status().magneticDisturbance, 1);
@@ -326,6 +336,36 @@ TEST(SteadyEstimator, WithTheMagnetometerOffTheStatusReportsNoDisturbanceAndTheT
         EXPECT_EQ(st.magneticDisturbance, 0) << t;
         EXPECT_EQ(st.headingValid, 1) << t;
         EXPECT_NEAR(st.secondsSinceHeadingCorrection, t + 1.0 - 20.0, 0.03) << t;
+    }
+}
+
+TEST(SteadyEstimator, LearnsHowLongTheFieldLagsTheGyroscope) {
+    // The view pans +-60 degrees at 0.5 Hz (up to 3.3 rad/s about the
+    // vertical); the magnetometer shows the device as it was `lag` earlier.
+    // The lag is learnt (within a tenth) and none is learnt where there is none.
+    for (const double lag : {0.0, 0.03}) {
+        SCOPED_TRACE(lag);
+        World w;
+        w.orientation = [](double t) { return viewerPose(0.3 + 1.05 * std::sin(kPi * t)); };
+        kvr_SteadyEstimator e;
+        kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
+        for (int64_t ms = 0; ms < 300000; ++ms) {
+            const double t = ms * 1e-3;
+            const int64_t ns = Estimator::toNs(t);
+            if (ms % 5 == 0) {
+                const kelvor_SensorData g = steady_test::sampleOf(ns, steady_test::gyroAt(w, t));
+                kvr_SteadyEstimator_gyroscope(&e, &g);
+            }
+            if (ms % 10 == 1) {
+                const kelvor_SensorData a = steady_test::sampleOf(ns, steady_test::accelAt(w, t));
+                kvr_SteadyEstimator_accelerometer(&e, &a);
+            }
+            if (ms % 20 == 2) {
+                const kelvor_SensorData m = steady_test::sampleOf(ns, steady_test::fieldAt(w, t - lag));
+                kvr_SteadyEstimator_magneticField(&e, &m);
+            }
+        }
+        EXPECT_NEAR(e.magLag, lag, 0.1 * lag + 0.001);
     }
 }
 
@@ -436,7 +476,10 @@ TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
     };
     w.bias = Vec{0.01, -0.008, 0.006};
     Estimator e;
-    e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
+    e.settings([](kelvor_OrientationSettings &s) {
+        s.useMagnetometer = 0;
+        s.motionBiasTimeConstant = 200.0; // off by default
+    });
     e.run(w, 0.0, 600.0, 20.0);
     const kelvor_OrientationStatus st = e.status();
     EXPECT_EQ(st.atRest, 0);

@@ -377,52 +377,68 @@ TEST(ReplaySimulator, AccelerometerAndFieldAgreeWithTruth) {
     EXPECT_GT(norm(mr.sensor[kMag][50 * 24]), 50.0);
 }
 
-// Walking: the sensors must be what the simulated motion makes them, so that an
-// estimator's error against the truth is the estimator's own.
-TEST(ReplaySimulator, WalkingScenariosAgreeWithTheirTruth) {
+// The sensors of a clean simulation are exactly what the scenario's truth makes them,
+// so that an estimator's error against the truth is the estimator's own. Returns the
+// vertical acceleration (world, gravity removed) at each accelerometer sample.
+std::vector<std::pair<double, double>> expectSensorsAgreeWithTruth(const char *name, const Recording &r) {
     const double zero[3] = {0, 0, 0};
+    const int64_t t0 = r.truth.front().t;
+    auto at = [&](int64_t t) { return static_cast<double>(t - t0) * 1e-9; };
+    EXPECT_LT(integrationError(r, zero), 0.05) << name;
+    // Specific force less the known linear acceleration is gravity in device axes.
+    double worst = 0;
+    std::vector<std::pair<double, double>> vertical;
+    for (const Sample &a : r.sensor[kAccel]) {
+        double s = at(a.t);
+        Mat3 toWorld = toMatrix(simulatedOrientation(name, s));
+        Vec3 lin = kvr_replay::apply(transpose(toWorld), simulatedAcceleration(name, s));
+        Vec3 up = kvr_replay::apply(transpose(toWorld), {0, 0, 9.81});
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(a.v[k] - lin[k] - up[k]));
+        vertical.push_back({s, kvr_replay::apply(toWorld, Vec3{a.v[0], a.v[1], a.v[2]})[2] - 9.81});
+    }
+    EXPECT_LT(worst, 1e-9) << name;
+    // The magnetometer sees the scenario's field in device axes.
+    double fieldError = 0;
+    for (const Sample &m : r.sensor[kMag]) {
+        Vec3 b =
+            kvr_replay::apply(transpose(toMatrix(simulatedOrientation(name, at(m.t)))), simulatedField(name, at(m.t)));
+        for (int k = 0; k < 3; ++k) fieldError = std::max(fieldError, std::fabs(m.v[k] - b[k]));
+    }
+    EXPECT_LT(fieldError, 1e-9) << name;
+    return vertical;
+}
+
+// Peak of |vertical| and upward zero crossings per second from 10 s to 40 s.
+void verticalRhythm(const std::vector<std::pair<double, double>> &vertical, double *peak, double *perSecond) {
+    double previous = 0;
+    int crossings = 0;
+    *peak = 0;
+    for (const auto &[s, v] : vertical) {
+        if (s > 10 && s < 40) {
+            *peak = std::max(*peak, std::fabs(v));
+            if (previous < 0 && v >= 0) ++crossings;
+        }
+        previous = v;
+    }
+    *perSecond = crossings / 30.0;
+}
+
+TEST(ReplaySimulator, WalkingScenariosAgreeWithTheirTruth) {
     for (const char *name : {"walk", "walk-magnet"}) {
         SimulatorOptions so;
         so.name = name;
         so.durationSeconds = 60;
         so.clean = true;
         Recording r = simulate(so);
-        const int64_t t0 = r.truth.front().t;
-        auto at = [&](int64_t t) { return static_cast<double>(t - t0) * 1e-9; };
-        EXPECT_LT(integrationError(r, zero), 0.05) << name;
-
-        // Specific force less the known linear acceleration is gravity in device axes; the
-        // vertical acceleration seen through the truth is a step rhythm of a few m/s^2.
-        double worst = 0, peak = 0;
-        int steps = 0;
-        double previousVertical = 0;
-        for (const Sample &a : r.sensor[kAccel]) {
-            double s = at(a.t);
-            Mat3 toWorld = toMatrix(simulatedOrientation(name, s));
-            Vec3 lin = kvr_replay::apply(transpose(toWorld), simulatedAcceleration(name, s));
-            Vec3 up = kvr_replay::apply(transpose(toWorld), {0, 0, 9.81});
-            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(a.v[k] - lin[k] - up[k]));
-            double vertical = kvr_replay::apply(toWorld, Vec3{a.v[0], a.v[1], a.v[2]})[2] - 9.81;
-            if (s > 10 && s < 40) {
-                peak = std::max(peak, std::fabs(vertical));
-                if (previousVertical < 0 && vertical >= 0) ++steps;
-            }
-            previousVertical = vertical;
-        }
-        EXPECT_LT(worst, 1e-9) << name;
+        // The vertical acceleration seen through the truth is a step rhythm of a few m/s^2.
+        double peak, steps;
+        verticalRhythm(expectSensorsAgreeWithTruth(name, r), &peak, &steps);
         EXPECT_GT(peak, 2.0) << name;
         EXPECT_LT(peak, 3.5) << name;
-        EXPECT_NEAR(steps / 30.0, 1.8, 0.1) << name; // steps per second
+        EXPECT_NEAR(steps, 1.8, 0.1) << name; // steps per second
 
-        // The magnetometer sees the field in device axes; only walk-magnet disturbs it, for
-        // some seconds around 20 s, in strength and in dip.
-        double fieldError = 0;
-        for (const Sample &m : r.sensor[kMag]) {
-            Vec3 b = kvr_replay::apply(transpose(toMatrix(simulatedOrientation(name, at(m.t)))),
-                                       simulatedField(name, at(m.t)));
-            for (int k = 0; k < 3; ++k) fieldError = std::max(fieldError, std::fabs(m.v[k] - b[k]));
-        }
-        EXPECT_LT(fieldError, 1e-9) << name;
+        // Only walk-magnet disturbs the field, for some seconds around 20 s, in strength
+        // and in dip.
         auto strength = [](const Vec3 &b) { return std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]); };
         auto dipDeg = [&](const Vec3 &b) { return std::asin(-b[2] / strength(b)) * kDeg; };
         bool disturbed = std::string(name) == "walk-magnet";
@@ -433,6 +449,46 @@ TEST(ReplaySimulator, WalkingScenariosAgreeWithTheirTruth) {
         EXPECT_NEAR(dipDeg(after), 60, 0.5) << name;
         if (disturbed) {
             EXPECT_GT(std::fabs(dipDeg(simulatedField(name, 19.5)) - 60), 15) << name;
+        }
+    }
+}
+
+// Running and the swinging arm: the sensors agree with the truth, the motion is as
+// strong as described, and the field is the earth's alone.
+TEST(ReplaySimulator, RunningAndSwingingAgreeWithTheirTruth) {
+    struct Case {
+        const char *name;
+        double peakLow, peakHigh; // m/s^2, |vertical acceleration| from 10 to 40 s
+        double crossings;         // upward crossings of zero per second
+        double fastestRate;       // rad/s, the largest turn rate seen
+    };
+    // Running in hand: the step pulse peaks at 1.5 g, the fastest turn is the viewing
+    // script's own (half a turn in 0.8 s). In the pocket the thigh turns at up to 35 deg
+    // 2 pi 1.4 Hz = 5.4 rad/s and adds up to 0.25 m 35 deg (2 pi 1.4 Hz)^2 = 12 m/s^2
+    // at the ends of its swing. The arm swings at up to 50 deg 2 pi 0.9 Hz = 4.9 rad/s,
+    // 0.65 m (4.9 rad/s)^2 = 15.8 m/s^2 up at the bottom of each swing, twice a stride.
+    const Case cases[] = {
+        {"run", 14.0, 15.5, 2.8, 10.0}, {"run-pocket", 14.0, 27.0, 2.8, 6.0}, {"swing", 15.0, 20.0, 1.8, 6.0}};
+    for (const Case &c : cases) {
+        SimulatorOptions so;
+        so.name = c.name;
+        so.durationSeconds = 60;
+        so.clean = true;
+        Recording r = simulate(so);
+        double peak, crossings;
+        verticalRhythm(expectSensorsAgreeWithTruth(c.name, r), &peak, &crossings);
+        EXPECT_GT(peak, c.peakLow) << c.name;
+        EXPECT_LT(peak, c.peakHigh) << c.name;
+        EXPECT_NEAR(crossings, c.crossings, 0.15) << c.name;
+        double fastest = 0;
+        for (const Sample &g : r.sensor[kGyro]) {
+            fastest = std::max(fastest, std::sqrt(g.v[0] * g.v[0] + g.v[1] * g.v[1] + g.v[2] * g.v[2]));
+        }
+        EXPECT_LT(fastest, c.fastestRate) << c.name;
+        EXPECT_GT(fastest, 0.6 * c.fastestRate) << c.name;
+        for (double t : {10.0, 25.0, 40.0}) {
+            Vec3 b = simulatedField(c.name, t);
+            EXPECT_NEAR(std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]), 45.0, 1e-9) << c.name;
         }
     }
 }
@@ -615,7 +671,8 @@ TEST(ReplayOptions, ParsesAndRejects) {
         {{"a.txt", "--mode"}, "--mode needs a value"},
         {{"a.txt", "--mode", "5"}, "unknown mode '5' (expected 0, 1, 2, 3, 4, steady)"},
         {{"a.txt", "--quiet=1"}, "--quiet takes no value"},
-        {{"--simulate", "nope"}, "unknown simulation 'nope' (expected panorama, still, magnet, walk, walk-magnet)"},
+        {{"--simulate", "nope"},
+         "unknown simulation 'nope' (expected panorama, still, magnet, walk, walk-magnet, run, run-pocket, swing)"},
         {{"--simulate", "walk", "--duration", "0"}, "--duration must be above 0"},
         {{"a.txt", "--rotation", "x"}, "not an integer"},
         {{"a.txt", "--fps", "0"}, "--fps must lie between"},

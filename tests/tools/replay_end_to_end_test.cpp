@@ -76,20 +76,30 @@ TEST(ReplayEndToEnd, SimulatedPanoramaInEveryMode) {
     }
 }
 
-// The steady estimator on the simulator's scenarios. Measured (seed 1, 60 s): total
-// RMSE 1.10 (panorama), 0.93 (magnet), 1.10 (walk), 1.18 (walk-magnet) degrees,
-// inclination 0.62 in each; the bounds leave headroom. It sees the field disturbed
-// where a magnet passes, and only there.
+// The steady estimator on the simulator's scenarios, bounds with headroom over what
+// was measured (seed 1, 60 s; total / inclination RMSE in degrees): panorama 1.21 /
+// 0.68, magnet 1.06 / 0.68, walk 1.22 / 0.71, walk-magnet 1.32 / 0.71, run 1.34 /
+// 1.12, run-pocket 0.99 / 0.97, swing 1.16 / 0.79. It sees the field disturbed where a
+// magnet passes, and only there: running and the swinging arm, with turns of up to
+// 5 rad/s and accelerations beyond 1.5 g, never raise it.
 TEST(ReplayEndToEnd, SteadyEstimatorOnTheSimulatedScenarios) {
-    for (const char *name : {"panorama", "magnet", "walk", "walk-magnet"}) {
+    struct Case {
+        const char *name;
+        double total, inclination; // bounds, degrees RMSE
+    };
+    const Case cases[] = {{"panorama", 2.0, 1.0},    {"magnet", 2.0, 1.0}, {"walk", 2.0, 1.0},
+                          {"walk-magnet", 2.0, 1.0}, {"run", 2.0, 1.6},    {"run-pocket", 1.6, 1.5},
+                          {"swing", 1.8, 1.2}};
+    for (const Case &c : cases) {
+        const char *name = c.name;
         SCOPED_TRACE(name);
         SimulatorOptions so;
         so.name = name;
         Recording rec = simulate(so);
         Summary s = run(rec, kSteadyMode);
         ASSERT_TRUE(s.scored);
-        EXPECT_LT(s.library.rmseTotal, 2.0);
-        EXPECT_LT(s.library.rmseInclination, 1.0);
+        EXPECT_LT(s.library.rmseTotal, c.total);
+        EXPECT_LT(s.library.rmseInclination, c.inclination);
         ReplaySettings settings;
         settings.mode = kSteadyMode;
         ReplayRun r = runReplay(rec, settings);

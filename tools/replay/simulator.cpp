@@ -98,17 +98,31 @@ enum class FieldDisturbance {
     steelPass,    // the walker passes a large steel object at 20 s of each minute
 };
 
+// Where the phone is carried.
+enum class Carry {
+    view,   // in front of the eyes, the panorama script
+    pocket, // upright in a front trouser pocket, turning with the thigh
+    swing,  // in the hand of an arm that swings like a pendulum
+};
+
 struct Scenario {
     const char *name;
     bool lying;   // on a table instead of the panorama script
     bool walking; // the viewer walks while viewing
     FieldDisturbance field;
+    bool running = false; // running steps instead of walking ones
+    Carry carry = Carry::view;
 };
 
 constexpr Scenario kScenarios[] = {
-    {"panorama", false, false, FieldDisturbance::none},        {"still", true, false, FieldDisturbance::none},
-    {"magnet", false, false, FieldDisturbance::magnetWindow},  {"walk", false, true, FieldDisturbance::none},
+    {"panorama", false, false, FieldDisturbance::none},
+    {"still", true, false, FieldDisturbance::none},
+    {"magnet", false, false, FieldDisturbance::magnetWindow},
+    {"walk", false, true, FieldDisturbance::none},
     {"walk-magnet", false, true, FieldDisturbance::steelPass},
+    {"run", false, true, FieldDisturbance::none, true, Carry::view},
+    {"run-pocket", false, true, FieldDisturbance::none, true, Carry::pocket},
+    {"swing", false, true, FieldDisturbance::none, false, Carry::swing},
 };
 
 const Scenario *findScenario(const std::string &name) {
@@ -132,6 +146,17 @@ constexpr double kWalkSpeed = 0.8;  // m/s, due north
 constexpr double kWalkStart = 4.0;  // s: walking eases in from here...
 constexpr double kWalkRampUp = 2.0; // ...over this long
 
+// Running: steps near 2.8 Hz whose vertical acceleration peaks at about 1.5 g at
+// foot strike and falls towards free fall in flight (a cos^4 pulse less its mean
+// 3/8, so that it averages to zero: 2.4 g (5/8) = 1.5 g).
+constexpr double kRunStepHz = 2.8;
+constexpr double kRunPulse = 2.4 * 9.81; // m/s^2
+// A limb turning about a horizontal east-west axis: the swinging arm (0.65 m from
+// the shoulder to the phone, +-50 degrees at 0.9 Hz, one swing per stride of the
+// walk) and the running thigh (0.25 m from the hip, +-35 degrees at the stride rate).
+constexpr double kArmLength = 0.65, kArmAmplitude = 50.0 / kDeg;
+constexpr double kThighLength = 0.25, kThighAmplitude = 35.0 / kDeg;
+
 // 0 standing, 1 in full stride.
 double gaitStrength(double t) {
     if (t <= kWalkStart) return 0.0;
@@ -140,10 +165,41 @@ double gaitStrength(double t) {
 }
 
 // Hand translation, world frame, m/s^2: the arms sway a little; walking adds the steps.
+// The limb's angle (rad, positive forward), its rate and its acceleration: a
+// sinusoid at the stride rate, eased in with the gait (the ease's own
+// derivatives are left out; they are small beside the swing's).
+struct LimbAngle {
+    double angle, rate, acceleration, length;
+};
+
+LimbAngle limbAngle(const Scenario &sc, double t) {
+    const bool arm = sc.carry == Carry::swing;
+    const double hz = (sc.running ? kRunStepHz : kStepHz) / 2, w = 2 * kPi * hz;
+    const double amplitude = gaitStrength(t) * (arm ? kArmAmplitude : kThighAmplitude);
+    return {amplitude * std::sin(w * t), amplitude * w * std::cos(w * t), -amplitude * w * w * std::sin(w * t),
+            arm ? kArmLength : kThighLength};
+}
+
 Vec3 handAcceleration(const Scenario &sc, double t) {
     if (sc.lying) return {0, 0, 0};
     Vec3 a = {0.3 * std::sin(2 * kPi * 0.5 * t), 0.2 * std::sin(2 * kPi * 0.7 * t + 1.0),
               0.15 * std::sin(2 * kPi * 0.9 * t)};
+    if (sc.carry != Carry::view) {
+        // The phone turns with the limb about the joint, which points from the phone at
+        // (0, -sin, cos): tangential and centripetal acceleration.
+        const LimbAngle l = limbAngle(sc, t);
+        const double c = std::cos(l.angle), sn = std::sin(l.angle);
+        a[1] += l.length * (l.acceleration * c - l.rate * l.rate * sn);
+        a[2] += l.length * (l.acceleration * sn + l.rate * l.rate * c);
+    }
+    if (sc.running) {
+        const double g = gaitStrength(t), step = 2 * kPi * kRunStepHz * t, stride = step / 2;
+        const double c = std::cos(stride), c2 = c * c; // cos^4 of half the step phase: one pulse per step
+        a[0] += g * 2.0 * std::sin(stride + 0.4);
+        a[1] += g * 3.0 * std::sin(step + 1.0);
+        a[2] += g * kRunPulse * (c2 * c2 - 0.375);
+        return a;
+    }
     if (!sc.walking) return a;
     const double g = gaitStrength(t), step = 2 * kPi * kStepHz * t, stride = 2 * kPi * kStrideHz * t;
     // Vertical about +-2.7 m/s^2 with its second harmonic (heel strike), forward and
@@ -207,13 +263,32 @@ Quat orientationOf(const Scenario &sc, double t) {
         // Lying on a table, screen up, top edge 30 degrees west of north.
         return qaxisAngle({0, 0, 1}, 30.0 / kDeg);
     }
+    if (sc.carry != Carry::view) {
+        // Walking or running north, the body twisting a little each stride. In the
+        // pocket: phone y up along the thigh, screen towards it (facing back). In the
+        // swinging hand: phone y down along the arm, screen towards the leg (west),
+        // x forward. Then the limb's turn about the east axis.
+        const double stride = 2 * kPi * (sc.running ? kRunStepHz : kStepHz) / 2 * t;
+        const double twist = gaitStrength(t) * 8.0 / kDeg * std::sin(stride + 0.6);
+        Quat base = sc.carry == Carry::pocket ? qaxisAngle({1, 0, 0}, kPi / 2)
+                                              : qmul(qaxisAngle({0, 1, 0}, -kPi / 2), qaxisAngle({0, 0, 1}, kPi / 2));
+        Quat q = qmul(qaxisAngle({0, 0, 1}, twist), qmul(qaxisAngle({1, 0, 0}, limbAngle(sc, t).angle), base));
+        return qnormalize(q);
+    }
     double yaw, tilt, roll;
     panoramaAngles(t, yaw, tilt, roll);
     // Tremor of a hand: a few tenths of a degree at a few hertz.
     yaw += 0.30 * std::sin(2 * kPi * 4.1 * t) + 0.20 * std::sin(2 * kPi * 7.3 * t + 1.0);
     tilt += 0.25 * std::sin(2 * kPi * 5.2 * t + 0.5);
     roll += 0.20 * std::sin(2 * kPi * 3.7 * t + 2.0);
-    if (sc.walking) {
+    if (sc.running) {
+        // Held in front while running: the view bobs with every step and rocks with
+        // every stride, more than in a walk.
+        const double g = gaitStrength(t), step = 2 * kPi * kRunStepHz * t, stride = step / 2;
+        yaw += g * 4.0 * std::sin(stride + 0.9);
+        roll += g * 3.0 * std::sin(stride + 0.2);
+        tilt += g * 3.0 * std::sin(step + 2.4);
+    } else if (sc.walking) {
         // The body's sway carries the phone: the shoulders twist and the body rocks
         // sideways once per stride, the view nods with every step.
         const double g = gaitStrength(t), step = 2 * kPi * kStepHz * t, stride = 2 * kPi * kStrideHz * t;

@@ -6,7 +6,12 @@
 // a fast turn, a roll, and pauses, repeated for longer durations, with a small hand
 // tremor on top. "walk" views the same way while walking slowly north from 4 s on:
 // steps of about +-2.7 m/s^2 vertically at 1.8 Hz, smaller forward and sideways, and
-// the body's sway turning the phone by a degree or two. The sensors are those of a
+// the body's sway turning the phone by a degree or two. "run" views while running
+// (steps at 2.8 Hz whose vertical acceleration peaks at about 1.5 g, the view bobbing
+// by a few degrees), "run-pocket" runs with the phone in a front trouser pocket,
+// turning with the thigh by +-35 degrees at the stride rate, and "swing" walks with
+// the phone in a hand whose arm swings like a pendulum, +-50 degrees at 0.9 Hz, with
+// its tangential and centripetal acceleration. The sensors are those of a
 // mid-range phone:
 //   gyro    200 Hz, rad/s: the mean body rate over each sample interval (so that
 //           integrating the clean rates reproduces the truth), plus a constant bias of
@@ -33,7 +38,7 @@
 namespace kvr_replay {
 
 struct SimulatorOptions {
-    std::string name = "panorama"; // panorama, still, magnet, walk or walk-magnet
+    std::string name = "panorama"; // panorama, still, magnet, walk, walk-magnet, run, run-pocket or swing
     double durationSeconds = 60.0; // length of the recording
     uint64_t seed = 1;             // noise seed: the same seed gives the same recording, bit for bit
     bool clean = false;            // no bias, no noise, no timestamp jitter: exact sensors, for tests

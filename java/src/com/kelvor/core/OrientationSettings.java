@@ -20,9 +20,15 @@ public final class OrientationSettings {
     public double headingTimeConstant;
     /** 1.0 (0 to 3600): after the first field sample the heading settles this fast. */
     public double headingStartTime;
-    /** 0.1 (above 0): a field whose magnitude differs from the reference's by more than this fraction is disturbed. */
+    /**
+     * 0.1 (above 0): a field whose magnitude differs from the reference's by more than this fraction is disturbed,
+     * unless its direction agrees.
+     */
     public double magneticNormThreshold;
-    /** 0.174533, 10 degrees (above 0): a field whose dip differs from the reference's by more is disturbed. */
+    /**
+     * 0.174533, 10 degrees (above 0): a field whose dip differs from the reference's by more is disturbed, unless its
+     * direction agrees.
+     */
     public double magneticDipThreshold;
     /** 20.0 (above 0): the reference follows the undisturbed field this slowly. */
     public double magneticReferenceTimeConstant;
@@ -38,7 +44,7 @@ public final class OrientationSettings {
     public double restTime;
     /** 3.0 (above 0): at rest the bias follows the mean rate this fast. */
     public double restBiasTimeConstant;
-    /** 200.0 (0: off, else above 0): in motion the bias follows the rate at which the corrections turn, this slowly. */
+    /** 0.0 (0: off, else above 0): in motion the bias follows the rate at which the corrections turn, this slowly. */
     public double motionBiasTimeConstant;
     /** 0.1 (0 or above): the bias estimate stays within this per axis. */
     public double biasLimit;

@@ -8,9 +8,12 @@ package com.kelvor.core;
 public final class OrientationStatus {
     /** The {@code KelvorOrientation.STATUS_*} flags. */
     public long flags;
-    /** ns, the newest sample {@code calc} took (0 while none). */
+    /**
+     * ns, the newest sample {@code calc} took (0 while none); a batch that arrives late does not take it back,
+     * a sensor clock that restarts does.
+     */
     public long timestamp;
-    /** Samples ignored since the start: beyond a sensor's range, or out of order. */
+    /** Samples ignored since the start: beyond a sensor's range, repeated or going back; held at 4294967295. */
     public long ignoredSamples;
     /** rad/s, device axes x, y, z: the bias removed from the gyroscope. */
     public final double[] gyroscopeBias = new double[3];
@@ -32,7 +35,7 @@ public final class OrientationStatus {
         return (flags & KelvorOrientation.STATUS_AT_REST) != 0;
     }
 
-    /** The field differs from the learnt reference. */
+    /** The field differs from the learnt reference; false while the magnetometer is not used. */
     public boolean magneticDisturbance() {
         return (flags & KelvorOrientation.STATUS_MAGNETIC_DISTURBANCE) != 0;
     }

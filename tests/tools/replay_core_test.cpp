@@ -423,6 +423,48 @@ void verticalRhythm(const std::vector<std::pair<double, double>> &vertical, doub
     *perSecond = crossings / 30.0;
 }
 
+// The calibration's residue: a constant offset in device axes on every field sample, kept by
+// a clean simulation and under noise, so that the field's magnitude follows the pose.
+TEST(ReplaySimulator, MagnetometerOffsetIsConstantInDeviceAxes) {
+    const Vec3 offset = {3.5, -4.25, 6.0};
+    for (const char *name : {"panorama", "swing"}) {
+        for (bool clean : {true, false}) {
+            SimulatorOptions so;
+            so.name = name;
+            so.durationSeconds = 30;
+            so.clean = clean;
+            so.magOffset = offset;
+            Recording r = simulate(so);
+            const int64_t t0 = r.truth.front().t;
+            Vec3 mean = {0, 0, 0};
+            double worst = 0, shortest = 1e9, longest = 0;
+            for (const Sample &m : r.sensor[kMag]) {
+                const double s = static_cast<double>(m.t - t0) * 1e-9;
+                Vec3 b = kvr_replay::apply(transpose(toMatrix(simulatedOrientation(name, s))), simulatedField(name, s));
+                double squared = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const double left = m.v[k] - b[static_cast<size_t>(k)];
+                    mean[static_cast<size_t>(k)] += left / static_cast<double>(r.sensor[kMag].size());
+                    worst = std::max(worst, std::fabs(left - offset[static_cast<size_t>(k)]));
+                    squared += m.v[k] * m.v[k];
+                }
+                shortest = std::min(shortest, std::sqrt(squared));
+                longest = std::max(longest, std::sqrt(squared));
+            }
+            if (clean) {
+                EXPECT_LT(worst, 1e-9) << name;
+            }
+            // The noise averages out of the mean: 4 standard errors of the mean.
+            const double bound = 4 * simulatorNoise().magNoise / std::sqrt(static_cast<double>(r.sensor[kMag].size()));
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(mean[static_cast<size_t>(k)], offset[static_cast<size_t>(k)], clean ? 1e-9 : bound) << name;
+            }
+            // A 45 uT field and a 8.5 uT offset: the magnitude varies as the device turns.
+            EXPECT_GT(longest - shortest, 2.0) << name;
+        }
+    }
+}
+
 TEST(ReplaySimulator, WalkingScenariosAgreeWithTheirTruth) {
     for (const char *name : {"walk", "walk-magnet"}) {
         SimulatorOptions so;
@@ -674,6 +716,8 @@ TEST(ReplayOptions, ParsesAndRejects) {
         {{"--simulate", "nope"},
          "unknown simulation 'nope' (expected panorama, still, magnet, walk, walk-magnet, run, run-pocket, swing)"},
         {{"--simulate", "walk", "--duration", "0"}, "--duration must be above 0"},
+        {{"--simulate", "walk", "--mag-offset", "1,2"}, "--mag-offset: expected X,Y,Z in microtesla"},
+        {{"--simulate", "walk", "--mag-offset", "1000,1,0"}, "--mag-offset must be at most 1000 microtesla"},
         {{"a.txt", "--rotation", "x"}, "not an integer"},
         {{"a.txt", "--fps", "0"}, "--fps must lie between"},
         {{"a.txt", "--app-state", "3"}, "SECONDS:STATE"},

@@ -122,6 +122,12 @@ void setGyroOffset(Options &o, const std::string &opt, const std::string &v) {
     o.replay.gyroOffsetSet = true;
 }
 
+void setMagOffset(Options &o, const std::string &opt, const std::string &v) {
+    std::vector<std::string> xyz = split(v, ',');
+    if (xyz.size() != 3) throw ReplayError(opt + ": expected X,Y,Z in microtesla");
+    for (int k = 0; k < 3; ++k) o.sim.magOffset[static_cast<size_t>(k)] = toDouble(opt, xyz[static_cast<size_t>(k)]);
+}
+
 // The steady estimator's settings by their field names.
 struct SteadyField {
     const char *name;
@@ -213,6 +219,8 @@ const OptionSpec kOptions[] = {
      }},
     {"input", "--clean", nullptr, nullptr, "simulate exact sensors: no bias, noise or jitter",
      [](Options &o, const std::string &, const std::string &) { o.sim.clean = true; }},
+    {"input", "--mag-offset", nullptr, "X,Y,Z",
+     "simulated magnetometer offset in device axes, microtesla (default 0,0,0), kept by --clean", setMagOffset},
     {"input", "--write-log", nullptr, "FILE", "also write the recording as a sensor log (.gz compresses)",
      [](Options &o, const std::string &, const std::string &v) { o.writeLog = v; }},
     {"library settings", "--mode", nullptr, "N", "{modes} (default 0)",

@@ -317,6 +317,10 @@ void checkSimulatorOptions(const SimulatorOptions &o) {
     if (!(o.durationSeconds > 0.0 && o.durationSeconds <= 3600.0)) {
         throw ReplayError("--duration must be above 0 and at most 3600 seconds");
     }
+    const Vec3 &b = o.magOffset;
+    if (!(std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]) <= kLargestSimulatedMagOffset)) {
+        throw ReplayError("--mag-offset must be at most 1000 microtesla long");
+    }
 }
 
 Vec3 simulatedAcceleration(const std::string &name, double t) { return handAcceleration(scenarioOf(name), t); }
@@ -337,6 +341,10 @@ Recording simulate(const SimulatorOptions &o) {
     rec.format = "simulated";
     rec.comments.push_back(" simulated by kelvor-replay: motion=" + o.name + " seed=" + std::to_string(o.seed) +
                            " duration_s=" + std::to_string(o.durationSeconds));
+    if (o.magOffset[0] != 0.0 || o.magOffset[1] != 0.0 || o.magOffset[2] != 0.0) {
+        rec.comments.push_back(" mag offset (device axes, uT): " + std::to_string(o.magOffset[0]) + " " +
+                               std::to_string(o.magOffset[1]) + " " + std::to_string(o.magOffset[2]));
+    }
     const int64_t endNs = kStartNs + static_cast<int64_t>(std::llround(o.durationSeconds * 1e9));
     const double noise = o.clean ? 0.0 : 1.0;
     const double bias[3] = {kGyroBias[0] * noise, kGyroBias[1] * noise, kGyroBias[2] * noise};
@@ -380,7 +388,7 @@ Recording simulate(const SimulatorOptions &o) {
         double ts = seconds(t);
         Vec3 b = toPhone(orientationOf(sc, ts), magneticField(sc, ts));
         Sample s{t, {0, 0, 0, std::nan("")}};
-        for (int k = 0; k < 3; ++k) s.v[k] = b[k] + noise * kMagNoise * magNoise.gauss();
+        for (int k = 0; k < 3; ++k) s.v[k] = b[k] + o.magOffset[k] + noise * kMagNoise * magNoise.gauss();
         rec.sensor[kMag].push_back(s);
     }
     // The phone's own rotation vector: the truth with a slowly wandering heading error.

@@ -18,8 +18,8 @@
 //           (0.004, -0.003, 0.002) rad/s and white noise of 0.003 rad/s;
 //   accel   200 Hz, m/s^2: specific force for gravity 9.81 and the hand's small
 //           accelerations, plus noise of 0.03 m/s^2;
-//   mag     50 Hz, microtesla: a 45 uT field dipping 60 degrees below north, plus noise
-//           of 0.4 uT ("magnet" adds a 40 uT disturbance while the phone passes a magnet;
+//   mag     50 Hz, microtesla: a 45 uT field dipping 60 degrees below north, plus a constant
+//           offset in device axes if one is asked for, plus noise of 0.4 uT ("magnet" adds a 40 uT disturbance while the phone passes a magnet;
 //           "walk-magnet" walks past a large steel object, whose field turns and
 //           weakens the earth's for some seconds around 20 s of each minute);
 //   rotvec  200 Hz: the true quaternion (x, y, z, w) with a slow heading error of up
@@ -42,12 +42,17 @@ struct SimulatorOptions {
     double durationSeconds = 60.0; // length of the recording
     uint64_t seed = 1;             // noise seed: the same seed gives the same recording, bit for bit
     bool clean = false;            // no bias, no noise, no timestamp jitter: exact sensors, for tests
+    // microtesla, device axes: what a phone's hard-iron calibration leaves over, added to every field
+    // sample. Part of the sensor, not noise: a clean simulation keeps it.
+    Vec3 magOffset = {0, 0, 0};
 };
 
 // Names the simulator accepts, for help texts: "panorama, still, ...".
 std::string simulatorNames();
 
-// Throws ReplayError for an unknown name or a duration outside (0, 3600] s.
+// Throws ReplayError for an unknown name, a duration outside (0, 3600] s or a magnetometer
+// offset longer than kLargestSimulatedMagOffset.
+constexpr double kLargestSimulatedMagOffset = 1000.0; // microtesla
 void checkSimulatorOptions(const SimulatorOptions &options);
 
 // Throws as checkSimulatorOptions does.

@@ -145,9 +145,8 @@ typedef struct kelvor_OrientationSettings {
     double restTime;
     /* s, 3.0 (0.001 to 1e6): at rest the bias follows the mean rate this fast */
     double restBiasTimeConstant;
-    /* s, 0.0 (0: off, else 0.001 to 1e6): in motion the bias follows the rate at which the tilt and heading
-     * corrections turn, this slowly; off, since while running, swinging or in a pocket those corrections are
-     * accelerations and field errors rather than drift */
+    /* s, 50.0 (0: off, else 0.001 to 1e6): in calm motion (the acceleration's magnitude within about 2 m/s^2
+     * of g) the bias follows the rate at which the tilt corrections turn, this slowly */
     double motionBiasTimeConstant;
     /* rad/s, 0.1 (0 to 1e6): the bias estimate stays within this per axis */
     double biasLimit;

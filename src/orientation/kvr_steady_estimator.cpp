@@ -24,7 +24,7 @@ extern "C" const kelvor_OrientationSettings kelvor_Orientation_defaultSettings =
     /* restAccelerometerThreshold */ 0.5,
     /* restTime */ 1.5,
     /* restBiasTimeConstant */ 3.0,
-    /* motionBiasTimeConstant */ 0.0,
+    /* motionBiasTimeConstant */ 50.0,
     /* biasLimit */ 0.1,
     /* gyroscopeRange */ 35.0,
     /* accelerometerRange */ 160.0,

@@ -111,8 +111,8 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
     return 0.0;
 }
 
-void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fieldHeading, double seconds,
-                    double factor, int64_t timestamp) {
+void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double seconds, double factor,
+                    int64_t timestamp) {
     const kelvor_OrientationSettings &s = estimator->settings;
     double gain = kvr_steady::lowPassGain(seconds, s.headingTimeConstant) * factor;
     if (estimator->headingValid == 0) {
@@ -155,9 +155,6 @@ void correctHeading(kvr_SteadyEstimator *estimator, const double *six, double fi
     estimator->heading = kvr_steady::wrapAngle(estimator->heading + step);
     estimator->headingUncertainty =
         starting ? kvr_raw::sqrt(estimator->headingStartSpread) : estimator->headingUncertainty * (1.0 - gain);
-    if (estimator->headingStartSeconds >= s.headingStartTime) {
-        kvr_steady::headingBias(estimator, six, step);
-    }
     estimator->headingTime = timestamp;
 }
 
@@ -231,5 +228,5 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     }
     // The angle from north (+y) towards east (+x): turning the world by it
     // about the vertical brings the field's horizontal part to north.
-    correctHeading(estimator, six, fieldHeading, seconds, factor, sample->timestamp);
+    correctHeading(estimator, fieldHeading, seconds, factor, sample->timestamp);
 }

@@ -37,9 +37,6 @@ void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double se
 void restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds);
 // The bias learnt in motion from the tilt correction just applied.
 void motionBias(kvr_SteadyEstimator *estimator, const double *correction);
-// The same from a heading correction by `step` rad about the vertical;
-// `six` is tilt x gyro.
-void headingBias(kvr_SteadyEstimator *estimator, const double *six, double step);
 
 } // namespace kvr_steady
 

@@ -116,8 +116,14 @@ void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, cons
     }
 }
 
+// m/s^2: in motion whose acceleration deviates from g by more than this (rms),
+// running or swinging, the tilt corrections follow what is left of the
+// accelerations over the tilt's average, not the gyroscope's drift.
+constexpr double kCalmMotion = 2.0;
+
 bool learnsInMotion(const kvr_SteadyEstimator *estimator) {
-    return estimator->settings.motionBiasTimeConstant != 0.0 && !atRest(estimator) && estimator->gravity.settled != 0;
+    return estimator->settings.motionBiasTimeConstant != 0.0 && !atRest(estimator) && estimator->gravity.settled != 0 &&
+           estimator->motionIntensity < kCalmMotion * kCalmMotion;
 }
 
 } // namespace
@@ -133,13 +139,5 @@ void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correc
     }
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
-    learnFromCorrection(estimator, six, world);
-}
-
-void kvr_steady::headingBias(kvr_SteadyEstimator *estimator, const double *six, double step) {
-    if (!learnsInMotion(estimator) || step > kLargestDriftStep || -step > kLargestDriftStep) {
-        return;
-    }
-    const double world[3] = {0.0, 0.0, step};
     learnFromCorrection(estimator, six, world);
 }

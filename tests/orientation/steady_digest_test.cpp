@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0xD6F0A189D9EA0236ull},  {3600, 0xDB1956526D514451ull},  {5400, 0x99D8BCD935FEFBF6ull},
-    {7200, 0xD7CBD29AA7AF0098ull},  {9000, 0x78E80BEB172173EEull},  {10800, 0xB7F9EF1870721076ull},
-    {12600, 0x624B088B2D833C8Cull}, {14400, 0x6617A90746E74A33ull},
+    {1800, 0xCE1779A6DB77FEC9ull},  {3600, 0x47DB106449F0D463ull},  {5400, 0xAC7C06AB2568E32Bull},
+    {7200, 0x073ACE9AA94AC85Aull},  {9000, 0x553E7D8244FE9EDAull},  {10800, 0xA97A0B98AB357A90ull},
+    {12600, 0x28AD76DE6B5FDEC6ull}, {14400, 0xB7D757A4C37E5E49ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

@@ -265,8 +265,7 @@ TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance) {
     // A bias about the vertical that rest never reveals (the view pans all the
     // time) drifts the heading while the field is disturbed for 40 s; once the
     // field is clean again the heading returns, however far the drift went
-    // (measured: 21 degrees of drift, 3.6 left 60 s later, while the bias
-    // estimate still grows towards the truth).
+    // (measured: 22 degrees of drift).
     World w;
     w.orientation = [](double t) { return viewerPose(0.3 + 0.3 * std::sin(0.5 * t)); };
     w.bias = Vec{0.0, 0.008, 0.0}; // device y points almost up in this pose
@@ -275,16 +274,15 @@ TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance) {
         return t >= 20.0 && t < 60.0 ? Vec{-33 * std::sin(0.87), 33 * std::cos(0.87), -60} : Vec{0, 22, -40};
     };
     Estimator e;
-    e.settings([](kelvor_OrientationSettings &s) {
-        s.magneticNewFieldTime = 100.0;
-        s.motionBiasTimeConstant = 200.0;
-    });
+    e.settings([](kelvor_OrientationSettings &s) { s.magneticNewFieldTime = 100.0; });
     e.run(w, 0.0, 60.0);
     const double drifted = std::fabs(steady_test::headingDeg(e.quaternion(), w.orientation(60.0)));
     EXPECT_GT(drifted, 15.0);
-    e.run(w, 60.0, 120.0);
-    EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), w.orientation(120.0))), drifted / 4);
-    EXPECT_GT(e.status().gyroscopeBias[1], 0.003);
+    // Without a bias learnt about the vertical the corrections lag the drift
+    // by about bias x headingTimeConstant (4.6 degrees), more while the error
+    // is weighed down: measured 8.4 degrees left at 120 s, 6.7 at 180 s.
+    e.run(w, 60.0, 180.0);
+    EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), w.orientation(180.0))), drifted / 3);
 }
 
 TEST(SteadyEstimator, WithoutRejectionReportsTheDisturbanceAndFollowsIt) {

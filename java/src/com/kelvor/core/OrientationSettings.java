@@ -48,8 +48,8 @@ public final class OrientationSettings {
     /** 3.0 (0.001 to 1e6): at rest the bias follows the mean rate this fast. */
     public double restBiasTimeConstant;
     /**
-     * 0.0 (0: off, else 0.001 to 1e6): in motion the bias follows the rate at which the corrections turn, this
-     * slowly.
+     * 50.0 (0: off, else 0.001 to 1e6): in calm motion (the acceleration's magnitude within about 2 m/s^2 of g)
+     * the bias follows the rate at which the tilt corrections turn, this slowly.
      */
     public double motionBiasTimeConstant;
     /** 0.1 (0 to 1e6): the bias estimate stays within this per axis. */

@@ -277,8 +277,10 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     const double device[3] = {sample->x, sample->y, sample->z};
     kvr_steady::restAccelerometer(estimator, device, seconds);
 
+    // m/s^2, how far the sample's magnitude is from g: the rejection's test
+    // and the motion's intensity.
+    const double deviation = kvr_raw::sqrt(squared) - kvr_steady::kGravity;
     if (s.accelerometerRejection > 0.0) {
-        const double deviation = kvr_raw::sqrt(squared) - kvr_steady::kGravity;
         if (deviation > s.accelerometerRejection || -deviation > s.accelerometerRejection) {
             estimator->accelRejected = 1;
             return;
@@ -286,7 +288,6 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     }
     estimator->accelRejected = 0;
 
-    const double deviation = kvr_raw::sqrt(squared) - kvr_steady::kGravity;
     estimator->motionIntensity = estimator->motionIntensity + kvr_steady::lowPassGain(seconds, s.tiltTimeConstant) *
                                                                   (deviation * deviation - estimator->motionIntensity);
     const double stretch = 1.0 + estimator->motionIntensity * (1.0 / (kIntenseMotion * kIntenseMotion));

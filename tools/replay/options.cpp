@@ -115,17 +115,20 @@ void setReliability(Options &o, const std::string &opt, const std::string &v) {
     o.replay.reliability[k] = static_cast<int32_t>(toInteger(opt, v.substr(eq + 1), -2147483647L - 1, 2147483647L));
 }
 
-void setGyroOffset(Options &o, const std::string &opt, const std::string &v) {
+// Three comma-separated numbers, X,Y,Z, into `out`.
+void parseVector(const std::string &opt, const std::string &v, const char *unit, double *out) {
     std::vector<std::string> xyz = split(v, ',');
-    if (xyz.size() != 3) throw ReplayError(opt + ": expected X,Y,Z in rad/s");
-    for (int k = 0; k < 3; ++k) o.replay.gyroOffset[k] = toDouble(opt, xyz[static_cast<size_t>(k)]);
+    if (xyz.size() != 3) throw ReplayError(opt + ": expected X,Y,Z in " + unit);
+    for (size_t k = 0; k < 3; ++k) out[k] = toDouble(opt, xyz[k]);
+}
+
+void setGyroOffset(Options &o, const std::string &opt, const std::string &v) {
+    parseVector(opt, v, "rad/s", o.replay.gyroOffset);
     o.replay.gyroOffsetSet = true;
 }
 
 void setMagOffset(Options &o, const std::string &opt, const std::string &v) {
-    std::vector<std::string> xyz = split(v, ',');
-    if (xyz.size() != 3) throw ReplayError(opt + ": expected X,Y,Z in microtesla");
-    for (int k = 0; k < 3; ++k) o.sim.magOffset[static_cast<size_t>(k)] = toDouble(opt, xyz[static_cast<size_t>(k)]);
+    parseVector(opt, v, "microtesla", o.sim.magOffset.data());
 }
 
 // The steady estimator's settings by their field names.

@@ -7,8 +7,10 @@
  * shake average out; the heading comes from the horizontal part of the
  * magnetic field only, and is left to the gyroscope while the field differs
  * from the one learnt while undisturbed (a magnet, steel, a car) in a way
- * that also turns its direction away from the gyroscope's heading; the
- * gyroscope bias is learnt at rest (and, if asked, slowly in motion).
+ * that also turns its direction away from the gyroscope's heading (while
+ * the gyroscope is silent, over maxSampleInterval or before its first
+ * sample, the heading is not held and such a field is not judged disturbed);
+ * the gyroscope bias is learnt at rest (and, if asked, slowly in motion).
  *
  * Calling order (the same pattern as kelvor_SensorFusion):
  *   1. size = kelvor_Orientation_getBufferSize(); allocate a buffer of at

@@ -24,6 +24,11 @@ constexpr double kAgreeingErrors = 2.0;
 // rad/s: how fast the heading's uncertainty grows without corrections (0.5
 // degrees/s, a gyroscope that drifts badly).
 constexpr double kHeadingDriftRate = 0.008726646259971648;
+// rad/s: how fast it grows while the gyroscope is silent (no sample for
+// longer than maxSampleInterval, or none yet): the device may turn as fast as
+// a hand turns it, unseen, and a field that then disagrees with the heading
+// says so, not that it is disturbed.
+constexpr double kUnseenTurnRate = 1.0;
 constexpr double kPi = 3.141592653589793;
 // The field samples' lag behind the gyroscope is learnt over this long (s): it
 // is the sensor's own, not the motion's.
@@ -190,7 +195,11 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     if (s.useMagnetometer == 0 || estimator->tiltValid == 0) {
         return; // without a level frame the horizontal part is unknown
     }
-    const double grown = estimator->headingUncertainty + kHeadingDriftRate * seconds;
+    const bool gyroscopeSilent =
+        estimator->gyroSeen == 0 ||
+        kvr_steady::secondsBetween(estimator->gyroTime, sample->timestamp) > s.maxSampleInterval;
+    const double grown =
+        estimator->headingUncertainty + (gyroscopeSilent ? kUnseenTurnRate : kHeadingDriftRate) * seconds;
     estimator->headingUncertainty = grown < kPi ? grown : kPi;
 
     double six[4];

@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0xCE1779A6DB77FEC9ull},  {3600, 0x47DB106449F0D463ull},  {5400, 0xAC7C06AB2568E32Bull},
-    {7200, 0x073ACE9AA94AC85Aull},  {9000, 0x553E7D8244FE9EDAull},  {10800, 0xA97A0B98AB357A90ull},
-    {12600, 0x28AD76DE6B5FDEC6ull}, {14400, 0xB7D757A4C37E5E49ull},
+    {1800, 0xCE1779A6DB77FEC9ull},  {3600, 0x47DB106449F0D463ull},  {5400, 0x0ED3F5B078E2F4D3ull},
+    {7200, 0x45C9D7438CA51498ull},  {9000, 0xF031D81D0793FB80ull},  {10800, 0x67B7B8FC35C0065Aull},
+    {12600, 0x56CF56DCEA6D60A7ull}, {14400, 0xB9842EBF2E80953Cull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

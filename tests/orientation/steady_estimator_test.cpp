@@ -261,6 +261,35 @@ TEST(SteadyEstimator, WeighsDownAFieldThatPullsFarFromTheGyroscope) {
     EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), viewerPose(0.3))), 3.0);
 }
 
+TEST(SteadyEstimator, ASilentGyroscopeRaisesNoMagneticAlarm) {
+    // For 20 s the gyroscope sends nothing while the device turns a quarter turn
+    // about the vertical and tips back and forth by 30 degrees: the
+    // estimator's heading and tilt fall behind, so the field seen through
+    // them is off in direction and dip, but the field itself is undisturbed.
+    // Once the gyroscope is back the heading is taken back from the field.
+    World w;
+    auto pose = [](double t) {
+        const double s = t < 30.0 ? 0.0 : (t < 50.0 ? (t - 30.0) / 20.0 : 1.0);
+        const double tip = t < 30.0 || t >= 50.0 ? 0.0 : 0.5 * std::sin(2.0 * M_PI * 0.25 * (t - 30.0));
+        return steady_test::mul(steady_test::axisAngle(0, 0, 1, 0.3 + 1.57 * s),
+                                steady_test::axisAngle(1, 0, 0, 1.4 - tip));
+    };
+    w.orientation = pose;
+    w.gyroPresent = [](double t) { return t < 30.0 || t >= 50.0; };
+    Estimator e;
+    e.run(w, 0.0, 30.0);
+    int alarms = 0;
+    for (double t = 30.0; t < 50.0; t += 0.25) {
+        e.run(w, t, t + 0.25);
+        alarms += e.status().magneticDisturbance;
+    }
+    EXPECT_EQ(alarms, 0);
+    e.run(w, 50.0, 90.0);
+    EXPECT_EQ(e.status().magneticDisturbance, 0);
+    // At the heading's time constant (10 s) a quarter turn is down to 90 exp(-4) degrees in 40 s.
+    EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), pose(90.0))), 90.0 * std::exp(-4.0));
+}
+
 TEST(SteadyEstimator, TakesBackTheDriftOfALongDisturbance) {
     // A bias about the vertical that rest never reveals (the view pans all the
     // time) drifts the heading while the field is disturbed for 40 s; once the

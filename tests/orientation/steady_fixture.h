@@ -79,6 +79,7 @@ struct World {
     std::function<Vec(double)> linear = [](double) { return Vec{}; };          // world, m/s^2, beside gravity
     std::function<Vec(double)> field = [](double) { return Vec{0, 22, -40}; }; // world, microtesla
     Vec bias;                                                                  // rad/s, added to the gyroscope
+    std::function<bool(double)> gyroPresent = [](double) { return true; };     // false: no gyroscope sample then
     // Sample periods, ns: phone rates.
     int64_t gyroPeriod = 5000000, accelPeriod = 10000000, magPeriod = 20000000;
 };
@@ -125,7 +126,8 @@ public:
         const int64_t frame = static_cast<int64_t>(1e9 / fps);
         for (int64_t f = start; f < end; f += frame) {
             const int64_t fe = std::min(f + frame, end);
-            feedKind(w, f, fe, w.gyroPeriod, 0, [&](double t) { return gyroAt(w, t); });
+            feedKind(
+                w, f, fe, w.gyroPeriod, 0, [&](double t) { return gyroAt(w, t); }, w.gyroPresent);
             feedKind(w, f, fe, w.accelPeriod, 1, [&](double t) { return accelAt(w, t); });
             feedKind(w, f, fe, w.magPeriod, 2, [&](double t) { return fieldAt(w, t); });
             ASSERT_EQ(kelvor_Orientation_calc(&handle), KVR_OK);
@@ -152,12 +154,17 @@ public:
     int64_t clockOffset = 0;
 
 private:
-    template <class F> void feedKind(const World &, int64_t from, int64_t to, int64_t period, uint32_t kind, F value) {
+    template <class F>
+    void feedKind(
+        const World &, int64_t from, int64_t to, int64_t period, uint32_t kind, F value,
+        const std::function<bool(double)> &present = [](double) { return true; }) {
         std::vector<kelvor_SensorData> batch;
         // Samples on multiples of the period, offset per kind so they are not in phase.
         const int64_t offset = 1000000 + 1000000 * kind;
         int64_t t = ((from - offset + period - 1) / period) * period + offset;
-        for (; t < to; t += period) batch.push_back(sampleOf(t + clockOffset, value(toSeconds(t))));
+        for (; t < to; t += period) {
+            if (present(toSeconds(t))) batch.push_back(sampleOf(t + clockOffset, value(toSeconds(t))));
+        }
         const kelvor_SensorData none{};
         ASSERT_EQ(kelvor_Orientation_setSensorData(&handle, batch.empty() ? &none : batch.data(),
                                                    static_cast<int32_t>(batch.size()), kind),

@@ -198,7 +198,7 @@ extern "C" kvr_Result kelvor_Orientation_calc(kelvor_Orientation *handle) {
     for (int kind = 0; kind < kKeptKinds; ++kind) {
         instance->count[kind] = 0;
     }
-    kvr_SteadyEstimator_updateOrientation(estimator);
+    kvr_SteadyEstimator_endFrame(estimator);
     return KVR_OK;
 }
 

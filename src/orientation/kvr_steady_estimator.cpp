@@ -180,6 +180,8 @@ void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_Orie
     setIdentity(estimator->gyroQuaternion);
     setIdentity(estimator->tiltQuaternion);
     setIdentity(estimator->orientation);
+    estimator->headingHalf[0] = 1.0;
+    estimator->field.referenceDipUnit[0] = 1.0;
 }
 
 void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
@@ -327,8 +329,7 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     if (levelled && wasValid) {
         kvr_steady::motionBias(estimator, correction, six);
     }
-    const double half = estimator->heading * 0.5;
-    const double heading[4] = {0.0, 0.0, kvr_raw::sin(half), kvr_raw::cos(half)};
+    const double heading[4] = {0.0, 0.0, estimator->headingHalf[1], estimator->headingHalf[0]};
     kvr_rot::quaternionMult(estimator->orientation, heading, six);
     kvr_steady::renormalize(estimator->orientation);
 }

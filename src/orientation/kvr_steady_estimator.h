@@ -30,13 +30,14 @@ struct kvr_SteadyRest {
 
 // The magnetic reference and the disturbance bookkeeping.
 struct kvr_SteadyField {
-    double referenceNorm;    // microtesla; 0 while no reference
-    double referenceDip;     // rad, positive below the horizon
-    double candidateNorm;    // the disturbed field seen lately, microtesla; 0 while none
-    double candidateDip;     // rad
-    double candidateSeconds; // how long the candidate has stayed consistent
-    double rejectedSeconds;  // how long corrections have been suspended (decays while undisturbed)
-    uint32_t disturbed;      // the newest field sample was disturbed
+    double referenceNorm;       // microtesla; 0 while no reference
+    double referenceDip;        // rad, positive below the horizon
+    double referenceDipUnit[2]; // (cos, sin) of referenceDip, kept with it
+    double candidateNorm;       // the disturbed field seen lately, microtesla; 0 while none
+    double candidateDip;        // rad
+    double candidateSeconds;    // how long the candidate has stayed consistent
+    double rejectedSeconds;     // how long corrections have been suspended (decays while undisturbed)
+    uint32_t disturbed;         // the newest field sample was disturbed
     uint32_t reserved;
 };
 
@@ -74,6 +75,7 @@ struct kvr_SteadyEstimator {
     uint32_t headingValid;   // 1 once a field sample has corrected the heading
     int64_t magTime;         // ns
     double heading;          // rad, turn about the vertical, in (-pi, pi]
+    double headingHalf[2];   // (cos, sin) of heading / 2, kept with it: the heading quaternion's w and z
     uint32_t headingSamples; // corrections since the heading started, for the fast start
     uint32_t reserved;
     double headingStartSeconds; // time since the first correction, while below headingStartTime

@@ -111,8 +111,21 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
     return 0.0;
 }
 
-void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double seconds, double factor,
-                    int64_t timestamp) {
+// Turns the heading by `step`, and its half angle's unit complex with it.
+void turnHeading(kvr_SteadyEstimator *estimator, double step) {
+    const double turned = estimator->heading + step;
+    estimator->heading = kvr_steady::wrapAngle(turned);
+    kvr_steady::turnUnit(estimator->headingHalf, step * 0.5);
+    if (estimator->heading != turned) {
+        // Wrapped by a full turn: the half angle by half a turn, so that the
+        // quaternion's w stays non-negative.
+        estimator->headingHalf[0] = -estimator->headingHalf[0];
+        estimator->headingHalf[1] = -estimator->headingHalf[1];
+    }
+}
+
+// `error`: the field's heading less the estimator's, in (-pi, pi].
+void correctHeading(kvr_SteadyEstimator *estimator, double error, double seconds, double factor, int64_t timestamp) {
     const kelvor_OrientationSettings &s = estimator->settings;
     double gain = kvr_steady::lowPassGain(seconds, s.headingTimeConstant) * factor;
     if (estimator->headingValid == 0) {
@@ -123,7 +136,6 @@ void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double 
         estimator->headingUncertainty = kPi;
         gain = 1.0;
     }
-    const double error = kvr_steady::wrapAngle(fieldHeading - estimator->heading);
     bool starting = false;
     if (estimator->headingStartSeconds < s.headingStartTime) {
         // The fast start: the mean of the samples so far, whatever the gain.
@@ -152,7 +164,7 @@ void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double 
         gain = gain / (1.0 + relative * relative);
     }
     const double step = gain * error;
-    estimator->heading = kvr_steady::wrapAngle(estimator->heading + step);
+    turnHeading(estimator, step);
     estimator->headingUncertainty =
         starting ? kvr_raw::sqrt(estimator->headingStartSpread) : estimator->headingUncertainty * (1.0 - gain);
     estimator->headingTime = timestamp;
@@ -207,26 +219,43 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     const double level[3] = {stale[0] - lag * (turn[1] * stale[2] - turn[2] * stale[1]),
                              stale[1] - lag * (turn[2] * stale[0] - turn[0] * stale[2]),
                              stale[2] - lag * (turn[0] * stale[1] - turn[1] * stale[0])};
-    const double horizontalSquared = level[0] * level[0] + level[1] * level[1];
-    const double horizontal = kvr_raw::sqrt(horizontalSquared);
+    // The horizontal part turned back by the heading: (north, east) of the
+    // field as the heading sees it, its angle the heading's error (from north
+    // towards east: turning the world by it about the vertical brings the
+    // field's horizontal part to north). Then the vertical plane's (horizontal,
+    // down) turned back by the reference's dip: its angle is the dip's
+    // difference, its length the norm. Near the heading and the reference,
+    // nearly always, both come from short series, without square roots or
+    // arc tangents.
+    const double *half = estimator->headingHalf;
+    const double cosHeading = half[0] * half[0] - half[1] * half[1];
+    const double sinHeading = 2.0 * (half[0] * half[1]);
+    double horizontal;
+    const double headingError = kvr_steady::angleAndLength(level[1] * cosHeading + level[0] * sinHeading,
+                                                           level[0] * cosHeading - level[1] * sinHeading, &horizontal);
     if (!(horizontal > kMinimumHorizontal)) {
         return;
     }
-    const double norm = kvr_raw::sqrt(horizontalSquared + level[2] * level[2]);
-    const double dip = kvr_raw::atan2(-level[2], horizontal);
+    kvr_SteadyField &field = estimator->field;
+    const double *dipUnit = field.referenceDipUnit;
+    double norm;
+    const double dipOff = kvr_steady::angleAndLength(horizontal * dipUnit[0] - level[2] * dipUnit[1],
+                                                     -(level[2] * dipUnit[0]) - horizontal * dipUnit[1], &norm);
+    const double referenceDip = field.referenceDip;
+    const double dip = referenceDip + dipOff;
 
-    const double fieldHeading = kvr_raw::atan2(level[0], level[1]);
-    double factor = judgeField(estimator, norm, dip, seconds, kvr_steady::wrapAngle(fieldHeading - estimator->heading));
+    double factor = judgeField(estimator, norm, dip, seconds, headingError);
+    if (field.referenceDip != referenceDip) {
+        kvr_steady::turnUnit(field.referenceDipUnit, field.referenceDip - referenceDip);
+    }
     if (s.magneticRejection == 0) {
         factor = 1.0; // still detected and reported, never suspended
     }
     if (factor == 0.0) {
         return;
     }
-    if (factor == 1.0 && estimator->field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
-        learnLag(estimator, kvr_steady::wrapAngle(fieldHeading - estimator->heading), turn[2], seconds);
+    if (factor == 1.0 && field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
+        learnLag(estimator, headingError, turn[2], seconds);
     }
-    // The angle from north (+y) towards east (+x): turning the world by it
-    // about the vertical brings the field's horizontal part to north.
-    correctHeading(estimator, fieldHeading, seconds, factor, sample->timestamp);
+    correctHeading(estimator, headingError, seconds, factor, sample->timestamp);
 }

@@ -19,6 +19,17 @@ constexpr uint32_t kLongestMean = 1u << 30;
 // sin(h) / h = 1 - h^2 / 6 + h^4 / 120 - ..., in z = h^2; for h below 0.1 the
 // first omitted term is below 3e-18.
 constexpr double kSincCoeff[5] = {1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0};
+// atan(t) / t = 1 - t^2 / 3 + t^4 / 5 - ..., and sqrt(1 + t^2) = 1 + t^2 / 2 -
+// t^4 / 8 + ..., in z = t^2; for |t| up to 0.1 the first omitted terms are
+// below 2e-18 relative.
+constexpr double kNearAxis = 0.1;
+constexpr double kAtanOverT[8] = {1.0,       -1.0 / 3.0,  1.0 / 5.0,  -1.0 / 7.0,
+                                  1.0 / 9.0, -1.0 / 11.0, 1.0 / 13.0, -1.0 / 15.0};
+constexpr double kSqrtOnePlus[8] = {1.0,          1.0 / 2.0,   -1.0 / 8.0,     1.0 / 16.0,
+                                    -5.0 / 128.0, 7.0 / 256.0, -21.0 / 1024.0, 33.0 / 2048.0};
+// rad: turns smaller than this take the series below (every correction of a
+// settled heading); the first omitted terms are below 1e-17.
+constexpr double kSmallTurn = 0.01;
 // Below this the up vector points almost straight down and the shortest
 // rotation's axis is undefined: a half turn about x is taken instead.
 constexpr double kMinimumLevelScalar = 1e-6;
@@ -128,6 +139,36 @@ void levelQuaternion(double *out, const double *up) {
     out[1] = -(up[0] * k);
     out[2] = 0.0;
     out[3] = w;
+}
+
+double angleAndLength(double x, double y, double *length) {
+    const double bound = kNearAxis * x;
+    if (x > 0.0 && y <= bound && -y <= bound) {
+        const double t = y / x;
+        const double z = t * t;
+        *length = x * kvr_raw::horner(kSqrtOnePlus, z);
+        return t * kvr_raw::horner(kAtanOverT, z);
+    }
+    *length = kvr_raw::sqrt(x * x + y * y);
+    return kvr_raw::atan2(y, x);
+}
+
+void turnUnit(double *unit, double angle) {
+    double c, s;
+    if (angle <= kSmallTurn && -angle <= kSmallTurn) {
+        const double z = angle * angle;
+        c = 1.0 - z * (0.5 - z * ((1.0 / 24.0) - z * (1.0 / 720.0)));
+        s = angle * (1.0 - z * ((1.0 / 6.0) - z * (1.0 / 120.0)));
+    } else {
+        c = kvr_raw::cos(angle);
+        s = kvr_raw::sin(angle);
+    }
+    const double x = unit[0] * c - unit[1] * s;
+    const double y = unit[0] * s + unit[1] * c;
+    // Brought back to unit length by one Newton step, as the quaternions are.
+    const double factor = 1.5 - 0.5 * (x * x + y * y);
+    unit[0] = x * factor;
+    unit[1] = y * factor;
 }
 
 double wrapAngle(double angle) {

@@ -28,6 +28,13 @@ void stepQuaternion(double *out, const double *rate, double seconds);
 void renormalize(double *q);
 // The shortest rotation that turns the unit vector `up` onto +z.
 void levelQuaternion(double *out, const double *up);
+// The angle of (x, y) from the x axis, in (-pi, pi], and the vector's length.
+// Near the axis (|y| <= x / 10) from short series in y / x, with no square
+// root or arc tangent; elsewhere exact.
+double angleAndLength(double x, double y, double *length);
+// Turns the unit complex unit = (cos a, sin a) by `angle`, to (cos (a + angle),
+// sin (a + angle)): a small angle by series, a large one by its sine and cosine.
+void turnUnit(double *unit, double angle);
 // angle wrapped into (-pi, pi].
 double wrapAngle(double angle);
 // dt / (timeConstant + dt): the first-order low-pass gain of one step.

@@ -60,6 +60,35 @@ TEST(SteadyHelpers, RotateAndRotateInverseUndoEachOther) {
     EXPECT_NEAR(back[1], 0.0, 1e-15);
 }
 
+TEST(SteadyHelpers, AngleAndLengthNearTheAxisAndAwayFromIt) {
+    // Inside the series' range (|y| <= x / 10, its edge included) and beyond
+    // it in every quadrant.
+    const double cases[][2] = {{1, 0},     {40, 0.5}, {40, -4}, {3, 0.3},    {3, 0.31},
+                               {0.5, 0.4}, {-2, 0.1}, {0, -3},  {-1, -1e-3}, {1e-3, 1}};
+    for (const auto &c : cases) {
+        double length;
+        const double angle = kvr_steady::angleAndLength(c[0], c[1], &length);
+        // The series to a few units in the last place of angles up to 0.1.
+        const double exact = std::atan2(c[1], c[0]);
+        EXPECT_NEAR(angle, exact, std::fabs(exact) <= 0.1 ? 5e-17 : 1e-15) << c[0] << " " << c[1];
+        EXPECT_NEAR(length, std::hypot(c[0], c[1]), 3e-16 * std::hypot(c[0], c[1])) << c[0] << " " << c[1];
+    }
+}
+
+TEST(SteadyHelpers, TurnUnitAddsTheAngle) {
+    // Small turns (series, its edge included) and large ones, from two starts.
+    const double starts[] = {0.0, 2.5};
+    const double turns[] = {0.0, 1e-4, -0.003, 0.01, -0.0101, 0.5, -3.0};
+    for (const double a : starts) {
+        for (const double t : turns) {
+            double unit[2] = {std::cos(a), std::sin(a)};
+            kvr_steady::turnUnit(unit, t);
+            EXPECT_NEAR(unit[0], std::cos(a + t), 1e-15) << a << " " << t;
+            EXPECT_NEAR(unit[1], std::sin(a + t), 1e-15) << a << " " << t;
+        }
+    }
+}
+
 TEST(SteadyHelpers, WrapAngleAndIntervals) {
     const double pi = 3.141592653589793;
     const double cases[][2] = {{0, 0}, {pi, pi}, {-pi, pi}, {1.5 * pi, -0.5 * pi}, {-1.5 * pi, 0.5 * pi}};

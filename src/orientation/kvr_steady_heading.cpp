@@ -207,18 +207,22 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
 
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
-    const double device[3] = {sample->x, sample->y, sample->z};
     // A field sample shows the device as it was `magLag` ago (phones filter
     // the field and stamp it late: 25 ms measured, 6 degrees of direction at
-    // 4 rad/s); turned forward by the turn since, in the level frame:
-    // level = stale - magLag (turn x stale).
-    double stale[3], turn[3];
-    kvr_steady::rotate(stale, six, device);
-    kvr_steady::rotate(turn, six, estimator->rate);
+    // 4 rad/s); turned forward by the turn since, in device axes, before the
+    // one rotation into the level frame: device - magLag (rate x device).
+    const double *rate = estimator->rate;
     const double lag = estimator->magLag;
-    const double level[3] = {stale[0] - lag * (turn[1] * stale[2] - turn[2] * stale[1]),
-                             stale[1] - lag * (turn[2] * stale[0] - turn[0] * stale[2]),
-                             stale[2] - lag * (turn[0] * stale[1] - turn[1] * stale[0])};
+    const double forward[3] = {sample->x - lag * (rate[1] * sample->z - rate[2] * sample->y),
+                               sample->y - lag * (rate[2] * sample->x - rate[0] * sample->z),
+                               sample->z - lag * (rate[0] * sample->y - rate[1] * sample->x)};
+    double level[3];
+    kvr_steady::rotate(level, six, forward);
+    // The rate about the vertical: its part along the level frame's z axis in
+    // device axes, the rotation matrix's last row.
+    const double verticalRate = ((2.0 * (six[0] * six[2] - six[3] * six[1])) * rate[0] +
+                                 (2.0 * (six[1] * six[2] + six[3] * six[0])) * rate[1]) +
+                                (1.0 - 2.0 * (six[0] * six[0] + six[1] * six[1])) * rate[2];
     // The horizontal part turned back by the heading: (north, east) of the
     // field as the heading sees it, its angle the heading's error (from north
     // towards east: turning the world by it about the vertical brings the
@@ -255,7 +259,7 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
         return;
     }
     if (factor == 1.0 && field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
-        learnLag(estimator, headingError, turn[2], seconds);
+        learnLag(estimator, headingError, verticalRate, seconds);
     }
     correctHeading(estimator, headingError, seconds, factor, sample->timestamp);
 }

@@ -180,8 +180,8 @@ void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_Orie
     setIdentity(estimator->gyroQuaternion);
     setIdentity(estimator->tiltQuaternion);
     setIdentity(estimator->orientation);
-    estimator->headingHalf[0] = 1.0;
-    estimator->field.referenceDipUnit[0] = 1.0;
+    estimator->frameHeadingUnit[0] = 1.0;
+    estimator->frameDipUnit[0] = 1.0;
 }
 
 void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
@@ -329,9 +329,22 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     if (levelled && wasValid) {
         kvr_steady::motionBias(estimator, correction, six);
     }
-    const double heading[4] = {0.0, 0.0, estimator->headingHalf[1], estimator->headingHalf[0]};
+    const double half = estimator->heading * 0.5;
+    const double sinHalf = kvr_raw::sin(half), cosHalf = kvr_raw::cos(half);
+    const double heading[4] = {0.0, 0.0, sinHalf, cosHalf};
     kvr_rot::quaternionMult(estimator->orientation, heading, six);
     kvr_steady::renormalize(estimator->orientation);
+    if (estimator->frameHeading != estimator->heading) {
+        estimator->frameHeading = estimator->heading;
+        estimator->frameHeadingUnit[0] = cosHalf * cosHalf - sinHalf * sinHalf;
+        estimator->frameHeadingUnit[1] = 2.0 * (sinHalf * cosHalf);
+    }
+    const double dip = estimator->field.referenceDip;
+    if (estimator->frameDip != dip) {
+        estimator->frameDip = dip;
+        estimator->frameDipUnit[0] = kvr_raw::cos(dip);
+        estimator->frameDipUnit[1] = kvr_raw::sin(dip);
+    }
 }
 
 void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double seconds, double *quaternion) {

@@ -30,14 +30,13 @@ struct kvr_SteadyRest {
 
 // The magnetic reference and the disturbance bookkeeping.
 struct kvr_SteadyField {
-    double referenceNorm;       // microtesla; 0 while no reference
-    double referenceDip;        // rad, positive below the horizon
-    double referenceDipUnit[2]; // (cos, sin) of referenceDip, kept with it
-    double candidateNorm;       // the disturbed field seen lately, microtesla; 0 while none
-    double candidateDip;        // rad
-    double candidateSeconds;    // how long the candidate has stayed consistent
-    double rejectedSeconds;     // how long corrections have been suspended (decays while undisturbed)
-    uint32_t disturbed;         // the newest field sample was disturbed
+    double referenceNorm;    // microtesla; 0 while no reference
+    double referenceDip;     // rad, positive below the horizon
+    double candidateNorm;    // the disturbed field seen lately, microtesla; 0 while none
+    double candidateDip;     // rad
+    double candidateSeconds; // how long the candidate has stayed consistent
+    double rejectedSeconds;  // how long corrections have been suspended (decays while undisturbed)
+    uint32_t disturbed;      // the newest field sample was disturbed
     uint32_t reserved;
 };
 
@@ -75,7 +74,6 @@ struct kvr_SteadyEstimator {
     uint32_t headingValid;   // 1 once a field sample has corrected the heading
     int64_t magTime;         // ns
     double heading;          // rad, turn about the vertical, in (-pi, pi]
-    double headingHalf[2];   // (cos, sin) of heading / 2, kept with it: the heading quaternion's w and z
     uint32_t headingSamples; // corrections since the heading started, for the fast start
     uint32_t reserved;
     double headingStartSeconds; // time since the first correction, while below headingStartTime
@@ -99,6 +97,15 @@ struct kvr_SteadyEstimator {
     uint32_t ignoredSamples; // beyond the range or out of order
 
     double orientation[4]; // heading x tilt x gyro, formed at the end of each calc
+
+    // The heading and the reference dip at the end of the last calc, with
+    // their cosines and sines: the field samples of the next frame are turned
+    // back by these, and the angles that the frame's corrections add since
+    // are taken off the small angles that remain.
+    double frameHeading;        // rad
+    double frameHeadingUnit[2]; // (cos, sin) of frameHeading
+    double frameDip;            // rad
+    double frameDipUnit[2];     // (cos, sin) of frameDip
 };
 
 // Settings

@@ -111,19 +111,6 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
     return 0.0;
 }
 
-// Turns the heading by `step`, and its half angle's unit complex with it.
-void turnHeading(kvr_SteadyEstimator *estimator, double step) {
-    const double turned = estimator->heading + step;
-    estimator->heading = kvr_steady::wrapAngle(turned);
-    kvr_steady::turnUnit(estimator->headingHalf, step * 0.5);
-    if (estimator->heading != turned) {
-        // Wrapped by a full turn: the half angle by half a turn, so that the
-        // quaternion's w stays non-negative.
-        estimator->headingHalf[0] = -estimator->headingHalf[0];
-        estimator->headingHalf[1] = -estimator->headingHalf[1];
-    }
-}
-
 // `error`: the field's heading less the estimator's, in (-pi, pi].
 void correctHeading(kvr_SteadyEstimator *estimator, double error, double seconds, double factor, int64_t timestamp) {
     const kelvor_OrientationSettings &s = estimator->settings;
@@ -164,7 +151,7 @@ void correctHeading(kvr_SteadyEstimator *estimator, double error, double seconds
         gain = gain / (1.0 + relative * relative);
     }
     const double step = gain * error;
-    turnHeading(estimator, step);
+    estimator->heading = kvr_steady::wrapAngle(estimator->heading + step);
     estimator->headingUncertainty =
         starting ? kvr_raw::sqrt(estimator->headingStartSpread) : estimator->headingUncertainty * (1.0 - gain);
     estimator->headingTime = timestamp;
@@ -223,42 +210,36 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     const double verticalRate = ((2.0 * (six[0] * six[2] - six[3] * six[1])) * rate[0] +
                                  (2.0 * (six[1] * six[2] + six[3] * six[0])) * rate[1]) +
                                 (1.0 - 2.0 * (six[0] * six[0] + six[1] * six[1])) * rate[2];
-    // The horizontal part turned back by the heading: (north, east) of the
-    // field as the heading sees it, its angle the heading's error (from north
-    // towards east: turning the world by it about the vertical brings the
-    // field's horizontal part to north). Then the vertical plane's (horizontal,
-    // down) turned back by the reference's dip: its angle is the dip's
-    // difference, its length the norm. Near the heading and the reference,
-    // nearly always, both come from short series, without square roots or
-    // arc tangents.
-    const double *half = estimator->headingHalf;
-    const double cosHeading = half[0] * half[0] - half[1] * half[1];
-    const double sinHeading = 2.0 * (half[0] * half[1]);
+    // The horizontal part turned back by the frame's heading: (north, east)
+    // of the field as that heading sees it, its angle from north towards east
+    // the heading's error (turning the world by it about the vertical brings
+    // the field's horizontal part to north), less the corrections made since.
+    // Then the vertical plane's (horizontal, down) turned back by the frame's
+    // reference dip: its angle is the dip's difference, its length the norm.
+    // Both angles are small nearly always, and then come from short series,
+    // without square roots or arc tangents.
+    const double *unit = estimator->frameHeadingUnit;
     double horizontal;
-    const double headingError = kvr_steady::angleAndLength(level[1] * cosHeading + level[0] * sinHeading,
-                                                           level[0] * cosHeading - level[1] * sinHeading, &horizontal);
+    const double fromFrame = kvr_steady::angleAndLength(level[1] * unit[0] + level[0] * unit[1],
+                                                        level[0] * unit[0] - level[1] * unit[1], &horizontal);
     if (!(horizontal > kMinimumHorizontal)) {
         return;
     }
-    kvr_SteadyField &field = estimator->field;
-    const double *dipUnit = field.referenceDipUnit;
+    const double headingError =
+        kvr_steady::wrapAngle(fromFrame - kvr_steady::wrapAngle(estimator->heading - estimator->frameHeading));
+    const double *dipUnit = estimator->frameDipUnit;
     double norm;
-    const double dipOff = kvr_steady::angleAndLength(horizontal * dipUnit[0] - level[2] * dipUnit[1],
-                                                     -(level[2] * dipUnit[0]) - horizontal * dipUnit[1], &norm);
-    const double referenceDip = field.referenceDip;
-    const double dip = referenceDip + dipOff;
-
+    const double dip =
+        estimator->frameDip + kvr_steady::angleAndLength(horizontal * dipUnit[0] - level[2] * dipUnit[1],
+                                                         -(level[2] * dipUnit[0]) - horizontal * dipUnit[1], &norm);
     double factor = judgeField(estimator, norm, dip, seconds, headingError);
-    if (field.referenceDip != referenceDip) {
-        kvr_steady::turnUnit(field.referenceDipUnit, field.referenceDip - referenceDip);
-    }
     if (s.magneticRejection == 0) {
         factor = 1.0; // still detected and reported, never suspended
     }
     if (factor == 0.0) {
         return;
     }
-    if (factor == 1.0 && field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
+    if (factor == 1.0 && estimator->field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
         learnLag(estimator, headingError, verticalRate, seconds);
     }
     correctHeading(estimator, headingError, seconds, factor, sample->timestamp);

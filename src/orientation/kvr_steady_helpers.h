@@ -43,9 +43,6 @@ inline constexpr double kAtanOverT[8] = {1.0,       -1.0 / 3.0,  1.0 / 5.0,  -1.
                                          1.0 / 9.0, -1.0 / 11.0, 1.0 / 13.0, -1.0 / 15.0};
 inline constexpr double kSqrtOnePlus[8] = {1.0,          1.0 / 2.0,   -1.0 / 8.0,     1.0 / 16.0,
                                            -5.0 / 128.0, 7.0 / 256.0, -21.0 / 1024.0, 33.0 / 2048.0};
-// rad: turns smaller than this take the series below (every correction of a
-// settled heading); the first omitted terms are below 1e-17.
-inline constexpr double kSmallTurn = 0.01;
 // Below this the up vector points almost straight down and the shortest
 // rotation's axis is undefined: a half turn about x is taken instead.
 inline constexpr double kMinimumLevelScalar = 1e-6;
@@ -175,26 +172,6 @@ inline double angleAndLength(double x, double y, double *length) {
     }
     *length = kvr_raw::sqrt(x * x + y * y);
     return kvr_raw::atan2(y, x);
-}
-
-// Turns the unit complex unit = (cos a, sin a) by `angle`, to (cos (a + angle),
-// sin (a + angle)): a small angle by series, a large one by its sine and cosine.
-inline void turnUnit(double *unit, double angle) {
-    double c, s;
-    if (angle <= detail::kSmallTurn && -angle <= detail::kSmallTurn) {
-        const double z = angle * angle;
-        c = 1.0 - z * (0.5 - z * ((1.0 / 24.0) - z * (1.0 / 720.0)));
-        s = angle * (1.0 - z * ((1.0 / 6.0) - z * (1.0 / 120.0)));
-    } else {
-        c = kvr_raw::cos(angle);
-        s = kvr_raw::sin(angle);
-    }
-    const double x = unit[0] * c - unit[1] * s;
-    const double y = unit[0] * s + unit[1] * c;
-    // Brought back to unit length by one Newton step, as the quaternions are.
-    const double factor = 1.5 - 0.5 * (x * x + y * y);
-    unit[0] = x * factor;
-    unit[1] = y * factor;
 }
 
 // angle wrapped into (-pi, pi].

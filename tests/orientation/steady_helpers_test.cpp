@@ -75,20 +75,6 @@ TEST(SteadyHelpers, AngleAndLengthNearTheAxisAndAwayFromIt) {
     }
 }
 
-TEST(SteadyHelpers, TurnUnitAddsTheAngle) {
-    // Small turns (series, its edge included) and large ones, from two starts.
-    const double starts[] = {0.0, 2.5};
-    const double turns[] = {0.0, 1e-4, -0.003, 0.01, -0.0101, 0.5, -3.0};
-    for (const double a : starts) {
-        for (const double t : turns) {
-            double unit[2] = {std::cos(a), std::sin(a)};
-            kvr_steady::turnUnit(unit, t);
-            EXPECT_NEAR(unit[0], std::cos(a + t), 1e-15) << a << " " << t;
-            EXPECT_NEAR(unit[1], std::sin(a + t), 1e-15) << a << " " << t;
-        }
-    }
-}
-
 TEST(SteadyHelpers, WrapAngleAndIntervals) {
     const double pi = 3.141592653589793;
     const double cases[][2] = {{0, 0}, {pi, pi}, {-pi, pi}, {1.5 * pi, -0.5 * pi}, {-1.5 * pi, 0.5 * pi}};

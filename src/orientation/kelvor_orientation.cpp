@@ -195,10 +195,15 @@ extern "C" kvr_Result kelvor_Orientation_calc(kelvor_Orientation *handle) {
     }
     kvr_SteadyEstimator *estimator = &instance->estimator;
     takeInTimestampOrder(estimator, instance);
+    int32_t taken = 0;
     for (int kind = 0; kind < kKeptKinds; ++kind) {
+        taken += instance->count[kind];
         instance->count[kind] = 0;
     }
-    kvr_SteadyEstimator_endFrame(estimator);
+    if (taken != 0) {
+        // A calc with no samples leaves every output bit as it was.
+        kvr_SteadyEstimator_endFrame(estimator);
+    }
     return KVR_OK;
 }
 

@@ -36,13 +36,25 @@ inline constexpr uint32_t kLongestMean = 1u << 30;
 // first omitted term is below 3e-18.
 inline constexpr double kSincCoeff[5] = {1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0};
 // atan(t) / t = 1 - t^2 / 3 + t^4 / 5 - ..., and sqrt(1 + t^2) = 1 + t^2 / 2 -
-// t^4 / 8 + ..., in z = t^2; for |t| up to 0.1 the first omitted terms are
-// below 2e-18 relative.
-inline constexpr double kNearAxis = 0.1;
-inline constexpr double kAtanOverT[8] = {1.0,       -1.0 / 3.0,  1.0 / 5.0,  -1.0 / 7.0,
-                                         1.0 / 9.0, -1.0 / 11.0, 1.0 / 13.0, -1.0 / 15.0};
-inline constexpr double kSqrtOnePlus[8] = {1.0,          1.0 / 2.0,   -1.0 / 8.0,     1.0 / 16.0,
-                                           -5.0 / 128.0, 7.0 / 256.0, -21.0 / 1024.0, 33.0 / 2048.0};
+// t^4 / 8 + ..., in z = t^2; for |t| up to 0.25 (14 degrees) the first omitted
+// terms are below 2e-17 relative.
+inline constexpr double kNearAxis = 0.25;
+inline constexpr double kAtanOverT[13] = {1.0,         -1.0 / 3.0,  1.0 / 5.0,   -1.0 / 7.0, 1.0 / 9.0,
+                                          -1.0 / 11.0, 1.0 / 13.0,  -1.0 / 15.0, 1.0 / 17.0, -1.0 / 19.0,
+                                          1.0 / 21.0,  -1.0 / 23.0, 1.0 / 25.0};
+inline constexpr double kSqrtOnePlus[13] = {1.0,
+                                            1.0 / 2.0,
+                                            -1.0 / 8.0,
+                                            1.0 / 16.0,
+                                            -5.0 / 128.0,
+                                            7.0 / 256.0,
+                                            -21.0 / 1024.0,
+                                            33.0 / 2048.0,
+                                            -429.0 / 32768.0,
+                                            715.0 / 65536.0,
+                                            -2431.0 / 262144.0,
+                                            4199.0 / 524288.0,
+                                            -29393.0 / 4194304.0};
 // Below this the up vector points almost straight down and the shortest
 // rotation's axis is undefined: a half turn about x is taken instead.
 inline constexpr double kMinimumLevelScalar = 1e-6;
@@ -160,7 +172,7 @@ inline void levelQuaternion(double *out, const double *up) {
 }
 
 // The angle of (x, y) from the x axis, in (-pi, pi], and the vector's length.
-// Near the axis (|y| <= x / 10) from short series in y / x, with no square
+// Near the axis (|y| <= x / 4) from short series in y / x, with no square
 // root or arc tangent; elsewhere exact.
 inline double angleAndLength(double x, double y, double *length) {
     const double bound = detail::kNearAxis * x;

@@ -61,16 +61,16 @@ TEST(SteadyHelpers, RotateAndRotateInverseUndoEachOther) {
 }
 
 TEST(SteadyHelpers, AngleAndLengthNearTheAxisAndAwayFromIt) {
-    // Inside the series' range (|y| <= x / 10, its edge included) and beyond
+    // Inside the series' range (|y| <= x / 4, its edge included) and beyond
     // it in every quadrant.
-    const double cases[][2] = {{1, 0},     {40, 0.5}, {40, -4}, {3, 0.3},    {3, 0.31},
+    const double cases[][2] = {{1, 0},     {40, 0.5}, {40, -4}, {3, 0.3},    {4, 1},   {4, -1.01},
                                {0.5, 0.4}, {-2, 0.1}, {0, -3},  {-1, -1e-3}, {1e-3, 1}};
     for (const auto &c : cases) {
         double length;
         const double angle = kvr_steady::angleAndLength(c[0], c[1], &length);
-        // The series to a few units in the last place of angles up to 0.1.
+        // The series to a few units in the last place of angles up to 0.25.
         const double exact = std::atan2(c[1], c[0]);
-        EXPECT_NEAR(angle, exact, std::fabs(exact) <= 0.1 ? 5e-17 : 1e-15) << c[0] << " " << c[1];
+        EXPECT_NEAR(angle, exact, std::fabs(exact) <= 0.25 ? 1e-16 : 1e-15) << c[0] << " " << c[1];
         EXPECT_NEAR(length, std::hypot(c[0], c[1]), 3e-16 * std::hypot(c[0], c[1])) << c[0] << " " << c[1];
     }
 }

@@ -280,7 +280,7 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
 
     // m/s^2, how far the sample's magnitude is from g: the rejection's test
     // and the motion's intensity.
-    const double deviation = kvr_raw::sqrt(squared) - kvr_steady::kGravity;
+    const double deviation = kvr_steady::rootOfSquare(squared) - kvr_steady::kGravity;
     if (s.accelerometerRejection > 0.0) {
         if (deviation > s.accelerometerRejection || -deviation > s.accelerometerRejection) {
             estimator->accelRejected = 1;

@@ -6,6 +6,7 @@
 #ifndef KVR_SRC_ORIENTATION_KVR_STEADY_HELPERS_H
 #define KVR_SRC_ORIENTATION_KVR_STEADY_HELPERS_H
 
+#include <bit>
 #include <cstdint>
 
 #include "core/kvr_raw_double_inline.h"
@@ -55,6 +56,12 @@ inline constexpr double kSqrtOnePlus[13] = {1.0,
                                             -2431.0 / 262144.0,
                                             4199.0 / 524288.0,
                                             -29393.0 / 4194304.0};
+// The reciprocal square root to 3.5 % from halving the exponent's bits: the
+// constant less half the bit pattern.
+inline constexpr uint64_t kReciprocalRootSeed = 0x5FE6EB50C7B537A9ull;
+// Squares below this (lengths below 1e-150) give 0: the seed's square would
+// overflow for them.
+inline constexpr double kSmallestSquare = 1e-300;
 // Below this the up vector points almost straight down and the shortest
 // rotation's axis is undefined: a half turn about x is taken instead.
 inline constexpr double kMinimumLevelScalar = 1e-6;
@@ -171,6 +178,23 @@ inline void levelQuaternion(double *out, const double *up) {
     out[3] = w;
 }
 
+// The square root of a squared length, cheap enough for every sample: four
+// Newton steps of the reciprocal square root from its seed (errors 2e-3,
+// 5e-6, 4e-11, then rounding), without the library's exp2 and log2 (about 90
+// instructions and a division); within 2 units in the last place. Squares
+// below 1e-300 give 0.
+inline double rootOfSquare(double squared) {
+    if (!(squared >= detail::kSmallestSquare)) {
+        return 0.0;
+    }
+    double y = std::bit_cast<double>(detail::kReciprocalRootSeed - (std::bit_cast<uint64_t>(squared) >> 1));
+    const double half = 0.5 * squared;
+    for (int step = 0; step < 4; ++step) {
+        y = y * (1.5 - half * (y * y));
+    }
+    return squared * y;
+}
+
 // The angle of (x, y) from the x axis, in (-pi, pi], and the vector's length.
 // Near the axis (|y| <= x / 4) from short series in y / x, with no square
 // root or arc tangent; elsewhere exact.
@@ -182,7 +206,7 @@ inline double angleAndLength(double x, double y, double *length) {
         *length = x * kvr_raw::horner(detail::kSqrtOnePlus, z);
         return t * kvr_raw::horner(detail::kAtanOverT, z);
     }
-    *length = kvr_raw::sqrt(x * x + y * y);
+    *length = rootOfSquare(x * x + y * y);
     return kvr_raw::atan2(y, x);
 }
 

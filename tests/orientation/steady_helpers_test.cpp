@@ -75,6 +75,18 @@ TEST(SteadyHelpers, AngleAndLengthNearTheAxisAndAwayFromIt) {
     }
 }
 
+TEST(SteadyHelpers, RootOfSquareIsWithinTwoUnitsInTheLastPlace) {
+    // Gravity's square, the extremes of the accepted values' squares, powers
+    // of four (exact roots) and the tiny squares taken as 0.
+    const double squares[] = {96.17038, 1.0, 4.0, 0.25, 2.0, 3e200, 1e-300, 7.3e-12, 1e150, 0.0, 1e-310};
+    for (const double square : squares) {
+        const double root = kvr_steady::rootOfSquare(square);
+        const double exact = square >= 1e-300 ? std::sqrt(square) : 0.0;
+        EXPECT_NEAR(root, exact, 2.0 * std::ldexp(1.0, std::ilogb(exact) - 52)) << square;
+    }
+    EXPECT_EQ(kvr_steady::rootOfSquare(4.0), 2.0);
+}
+
 TEST(SteadyHelpers, WrapAngleAndIntervals) {
     const double pi = 3.141592653589793;
     const double cases[][2] = {{0, 0}, {pi, pi}, {-pi, pi}, {1.5 * pi, -0.5 * pi}, {-1.5 * pi, 0.5 * pi}};

@@ -36,6 +36,10 @@ inline constexpr uint32_t kLongestMean = 1u << 30;
 // sin(h) / h = 1 - h^2 / 6 + h^4 / 120 - ..., in z = h^2; for h below 0.1 the
 // first omitted term is below 3e-18.
 inline constexpr double kSincCoeff[5] = {1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0};
+// cos(h) = 1 - h^2 / 2 + h^4 / 24 - ..., in z = h^2; for h below 0.1 the first
+// omitted term is below 3e-21 (the library's cosine polynomial, for angles up
+// to pi / 2, has four terms more).
+inline constexpr double kCosSeries[6] = {1.0, -1.0 / 2.0, 1.0 / 24.0, -1.0 / 720.0, 1.0 / 40320.0, -1.0 / 3628800.0};
 // atan(t) / t = 1 - t^2 / 3 + t^4 / 5 - ..., and sqrt(1 + t^2) = 1 + t^2 / 2 -
 // t^4 / 8 + ..., in z = t^2; for |t| up to 0.25 (14 degrees) the first omitted
 // terms are below 2e-17 relative.
@@ -118,13 +122,12 @@ inline void stepQuaternion(double *out, const double *rate, double seconds) {
     const double squaredHalf = squaredRate * (halfSeconds * halfSeconds);
     if (squaredHalf < detail::kSmallHalfAngle * detail::kSmallHalfAngle) {
         // The usual step: both halves of the quaternion as series in the
-        // squared half angle, without a square root. The scalar part is the
-        // library's own cosine polynomial (exact for angles up to pi / 2).
+        // squared half angle, without a square root.
         const double scale = halfSeconds * kvr_raw::horner(detail::kSincCoeff, squaredHalf);
         out[0] = rate[0] * scale;
         out[1] = rate[1] * scale;
         out[2] = rate[2] * scale;
-        out[3] = kvr_raw::horner(kvr_raw::kCosCoeff, squaredHalf);
+        out[3] = kvr_raw::horner(detail::kCosSeries, squaredHalf);
         return;
     }
     const double norm = kvr_raw::sqrt(squaredRate);

@@ -180,8 +180,9 @@ void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_Orie
     setIdentity(estimator->gyroQuaternion);
     setIdentity(estimator->tiltQuaternion);
     setIdentity(estimator->orientation);
-    estimator->frameHeadingUnit[0] = 1.0;
-    estimator->frameDipUnit[0] = 1.0;
+    estimator->nearHeadingUnit[0] = 1.0;
+    estimator->nearHalfUnit[0] = 1.0;
+    estimator->nearDipUnit[0] = 1.0;
 }
 
 void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
@@ -329,21 +330,27 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     if (levelled && wasValid) {
         kvr_steady::motionBias(estimator, correction, six);
     }
-    const double half = estimator->heading * 0.5;
-    const double sinHalf = kvr_raw::sin(half), cosHalf = kvr_raw::cos(half);
-    const double heading[4] = {0.0, 0.0, sinHalf, cosHalf};
+    double offset = kvr_steady::wrapAngle(estimator->heading - estimator->nearHeading);
+    if (!kvr_steady::isSmallTurn(offset)) {
+        const double half = estimator->heading * 0.5;
+        const double sinHalf = kvr_raw::sin(half), cosHalf = kvr_raw::cos(half);
+        estimator->nearHeading = estimator->heading;
+        estimator->nearHalfUnit[0] = cosHalf;
+        estimator->nearHalfUnit[1] = sinHalf;
+        estimator->nearHeadingUnit[0] = cosHalf * cosHalf - sinHalf * sinHalf;
+        estimator->nearHeadingUnit[1] = 2.0 * (sinHalf * cosHalf);
+        offset = 0.0;
+    }
+    double halfUnit[2];
+    kvr_steady::turnBySmallAngle(halfUnit, estimator->nearHalfUnit, offset * 0.5);
+    const double heading[4] = {0.0, 0.0, halfUnit[1], halfUnit[0]};
     kvr_rot::quaternionMult(estimator->orientation, heading, six);
     kvr_steady::renormalize(estimator->orientation);
-    if (estimator->frameHeading != estimator->heading) {
-        estimator->frameHeading = estimator->heading;
-        estimator->frameHeadingUnit[0] = cosHalf * cosHalf - sinHalf * sinHalf;
-        estimator->frameHeadingUnit[1] = 2.0 * (sinHalf * cosHalf);
-    }
     const double dip = estimator->field.referenceDip;
-    if (estimator->frameDip != dip) {
-        estimator->frameDip = dip;
-        estimator->frameDipUnit[0] = kvr_raw::cos(dip);
-        estimator->frameDipUnit[1] = kvr_raw::sin(dip);
+    if (!kvr_steady::isSmallTurn(dip - estimator->nearDip)) {
+        estimator->nearDip = dip;
+        estimator->nearDipUnit[0] = kvr_raw::cos(dip);
+        estimator->nearDipUnit[1] = kvr_raw::sin(dip);
     }
 }
 

@@ -98,14 +98,16 @@ struct kvr_SteadyEstimator {
 
     double orientation[4]; // heading x tilt x gyro, formed at the end of each calc
 
-    // The heading and the reference dip at the end of the last calc, with
-    // their cosines and sines: the field samples of the next frame are turned
-    // back by these, and the angles that the frame's corrections add since
-    // are taken off the small angles that remain.
-    double frameHeading;        // rad
-    double frameHeadingUnit[2]; // (cos, sin) of frameHeading
-    double frameDip;            // rad
-    double frameDipUnit[2];     // (cos, sin) of frameDip
+    // Angles near the heading and the reference dip, with their cosines and
+    // sines, formed anew only once the angles have moved further than
+    // kvr_steady::kSmallTurn from them: the field samples are turned back by
+    // these, the differences left being small angles, and the heading
+    // quaternion is the half angle's turned by its small difference.
+    double nearHeading;        // rad
+    double nearHeadingUnit[2]; // (cos, sin) of nearHeading
+    double nearHalfUnit[2];    // (cos, sin) of nearHeading / 2
+    double nearDip;            // rad
+    double nearDipUnit[2];     // (cos, sin) of nearDip
 };
 
 // Settings

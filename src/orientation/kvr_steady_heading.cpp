@@ -210,28 +210,29 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     const double verticalRate = ((2.0 * (six[0] * six[2] - six[3] * six[1])) * rate[0] +
                                  (2.0 * (six[1] * six[2] + six[3] * six[0])) * rate[1]) +
                                 (1.0 - 2.0 * (six[0] * six[0] + six[1] * six[1])) * rate[2];
-    // The horizontal part turned back by the frame's heading: (north, east)
-    // of the field as that heading sees it, its angle from north towards east
-    // the heading's error (turning the world by it about the vertical brings
-    // the field's horizontal part to north), less the corrections made since.
-    // Then the vertical plane's (horizontal, down) turned back by the frame's
-    // reference dip: its angle is the dip's difference, its length the norm.
-    // Both angles are small nearly always, and then come from short series,
+    // The horizontal part turned back by an angle near the heading
+    // (nearHeading): (north, east) of the field as that angle sees it, whose
+    // angle from north towards east, less the heading's difference from it,
+    // is the heading's error (turning the world by it about the vertical
+    // brings the field's horizontal part to north). Then the vertical plane's
+    // (horizontal, down) turned back by an angle near the reference dip: its
+    // angle is the dip's difference from that, its length the norm. Both
+    // angles are small nearly always, and then come from short series,
     // without square roots or arc tangents.
-    const double *unit = estimator->frameHeadingUnit;
+    const double *unit = estimator->nearHeadingUnit;
     double horizontal;
-    const double fromFrame = kvr_steady::angleAndLength(level[1] * unit[0] + level[0] * unit[1],
-                                                        level[0] * unit[0] - level[1] * unit[1], &horizontal);
+    const double fromNear = kvr_steady::angleAndLength(level[1] * unit[0] + level[0] * unit[1],
+                                                       level[0] * unit[0] - level[1] * unit[1], &horizontal);
     if (!(horizontal > kMinimumHorizontal)) {
         return;
     }
     const double headingError =
-        kvr_steady::wrapAngle(fromFrame - kvr_steady::wrapAngle(estimator->heading - estimator->frameHeading));
-    const double *dipUnit = estimator->frameDipUnit;
+        kvr_steady::wrapAngle(fromNear - kvr_steady::wrapAngle(estimator->heading - estimator->nearHeading));
+    const double *dipUnit = estimator->nearDipUnit;
     double norm;
     const double dip =
-        estimator->frameDip + kvr_steady::angleAndLength(horizontal * dipUnit[0] - level[2] * dipUnit[1],
-                                                         -(level[2] * dipUnit[0]) - horizontal * dipUnit[1], &norm);
+        estimator->nearDip + kvr_steady::angleAndLength(horizontal * dipUnit[0] - level[2] * dipUnit[1],
+                                                        -(level[2] * dipUnit[0]) - horizontal * dipUnit[1], &norm);
     double factor = judgeField(estimator, norm, dip, seconds, headingError);
     if (s.magneticRejection == 0) {
         factor = 1.0; // still detected and reported, never suspended

@@ -213,6 +213,19 @@ inline double angleAndLength(double x, double y, double *length) {
     return kvr_raw::atan2(y, x);
 }
 
+// rad: the turns that turnBySmallAngle takes (its series' first omitted terms
+// are below 1e-17 there).
+inline constexpr double kSmallTurn = 0.01;
+inline bool isSmallTurn(double angle) { return angle <= kSmallTurn && -angle <= kSmallTurn; }
+// out = unit = (cos a, sin a) turned by `angle`, at most kSmallTurn: (cos (a +
+// angle), sin (a + angle)), from the sine's and cosine's short series.
+inline void turnBySmallAngle(double *out, const double *unit, double angle) {
+    const double z = angle * angle;
+    const double c = 1.0 - z * (0.5 - z * ((1.0 / 24.0) - z * (1.0 / 720.0)));
+    const double s = angle * (1.0 - z * ((1.0 / 6.0) - z * (1.0 / 120.0)));
+    out[0] = unit[0] * c - unit[1] * s;
+    out[1] = unit[0] * s + unit[1] * c;
+}
 // angle wrapped into (-pi, pi].
 inline double wrapAngle(double angle) {
     if (angle > detail::kPi) {

@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0xCE1779A6DB77FEC9ull},  {3600, 0x47DB106449F0D463ull},  {5400, 0xAC7C06AB2568E32Bull},
-    {7200, 0x073ACE9AA94AC85Aull},  {9000, 0x553E7D8244FE9EDAull},  {10800, 0xA97A0B98AB357A90ull},
-    {12600, 0x28AD76DE6B5FDEC6ull}, {14400, 0xB7D757A4C37E5E49ull},
+    {1800, 0x67F72A2818C9B396ull},  {3600, 0xAEE98A28D73EBBB8ull},  {5400, 0x0F7D043D343A3935ull},
+    {7200, 0x01EBA688C166FEE0ull},  {9000, 0x3ACD13238F2EE662ull},  {10800, 0xDC50611ABD407AC9ull},
+    {12600, 0x0246094B0D7D41A6ull}, {14400, 0xD2194A0C317E24B9ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

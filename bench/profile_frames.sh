@@ -17,6 +17,6 @@ for name in $("$build/bench/frame_bench" --benchmark_list_tests | grep '^Profile
   printf '%-36s %8d instructions per frame\n' "$name" $((total / frames))
   if [ "$functions" = "--functions" ]; then
     callgrind_annotate --inclusive=yes --threshold=99.5 "$file" |
-      awk -v n=$frames '/^ *[0-9,]+ .*:/ {c=$1; gsub(",", "", c); $1=""; printf "    %8d %s\n", c / n, $0}' | head -40
+      awk -v n=$frames '/^ *[0-9,]+ .*:/ {c=$1; gsub(",", "", c); $1=""; printf "    %8d %s\n", c / n, $0}' | awk 'NR <= 40'
   fi
 done

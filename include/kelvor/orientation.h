@@ -39,6 +39,11 @@
  * eight such samples in a row, each advancing on the one before by at most
  * maxSampleInterval, are a clock that restarted: the eighth starts the kind's
  * clock afresh, like its first sample, and the seven before stay ignored.
+ * Each sample is integrated or filtered as it comes; the tilt's levelling to
+ * the low-passed accelerometer, and the bias learnt in motion from that step,
+ * wait for the end of calc. So the framing changes the output bits a little,
+ * not the behaviour: the same samples in 60 calcs a second and in 7 end
+ * within a thousandth of a degree.
  * Unlike kelvor_SensorFusion, calc consumes the batches: a kind without a new
  * batch contributes nothing to the next calc. The rotation vector (kind 3) is
  * accepted and checked like the others but not used.
@@ -210,7 +215,7 @@ typedef struct kelvor_Orientation {
     kelvor_OrientationInstance *instance; /* in the work buffer; null while not initialised */
 } kelvor_Orientation;
 
-/* The work-buffer size to supply (49872 bytes in this version; ask, do not assume). Needs no instance. */
+/* The work-buffer size to supply (49920 bytes in this version; ask, do not assume). Needs no instance. */
 KVR_API int32_t kelvor_Orientation_getBufferSize(void);
 /* Builds an instance in `buffer` (`size` bytes, 16-byte aligned) with the
  * default settings and points the handle at it; clears the handle first.

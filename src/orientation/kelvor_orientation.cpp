@@ -54,9 +54,43 @@ void engineConvention(double *matrix, const double *q) {
     }
 }
 
+// A screen rotation's matrix is a signed permutation: column j of the product
+// is one column of the matrix, signed. Column j's source and sign, for each
+// rotation, found in the matrices themselves.
+struct SignedColumn {
+    int column;
+    double sign;
+};
+
+constexpr SignedColumn screenColumn(uint32_t rotation, int j) {
+    for (int i = 0; i < 3; ++i) {
+        const double entry = kelvor_sample::kScreenMatrix[rotation][3 * i + j];
+        if (entry != 0.0) {
+            return {i, entry};
+        }
+    }
+    return {0, 0.0};
+}
+
+constexpr SignedColumn kScreenColumns[4][3] = {
+    {screenColumn(0, 0), screenColumn(0, 1), screenColumn(0, 2)},
+    {screenColumn(1, 0), screenColumn(1, 1), screenColumn(1, 2)},
+    {screenColumn(2, 0), screenColumn(2, 1), screenColumn(2, 2)},
+    {screenColumn(3, 0), screenColumn(3, 1), screenColumn(3, 2)},
+};
+static_assert(kelvor_sample::kLastScreenRotation == 3);
+
 void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, double *matrix) {
-    engineConvention(matrix, q);
-    kvr_rot::matrixMult(matrix, matrix, kelvor_sample::kScreenMatrix[instance->screenRotation]);
+    double m[9];
+    engineConvention(m, q);
+    // Added to +0 as the full product's sums were, so that the bits are the
+    // same, zeros' signs included.
+    const SignedColumn *columns = kScreenColumns[instance->screenRotation];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            matrix[3 * i + j] = 0.0 + columns[j].sign * m[3 * i + columns[j].column];
+        }
+    }
 }
 
 // Hands the kept kinds' samples to the estimator in timestamp order: each
@@ -195,10 +229,15 @@ extern "C" kvr_Result kelvor_Orientation_calc(kelvor_Orientation *handle) {
     }
     kvr_SteadyEstimator *estimator = &instance->estimator;
     takeInTimestampOrder(estimator, instance);
+    int32_t taken = 0;
     for (int kind = 0; kind < kKeptKinds; ++kind) {
+        taken += instance->count[kind];
         instance->count[kind] = 0;
     }
-    kvr_SteadyEstimator_updateOrientation(estimator);
+    if (taken != 0) {
+        // A calc with no samples leaves every output bit as it was.
+        kvr_SteadyEstimator_endFrame(estimator);
+    }
     return KVR_OK;
 }
 

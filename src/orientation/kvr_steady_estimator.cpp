@@ -72,7 +72,7 @@ constexpr double kIntenseMotion = 7.0;
 // The stretch is bounded, so that drift is still corrected in long shaking.
 constexpr double kLongestTiltStretch = 4.0;
 
-// rad: the low-passed vector moves this little between two samples once the
+// rad: the low-passed vector moves this little between two frames once the
 // tilt has settled, and the correction then needs no square root.
 constexpr double kSmallTilt = 0.01;
 
@@ -83,7 +83,7 @@ bool levelCorrection(double *up, double *correction) {
     const double bound = kSmallTilt * up[2];
     if (up[2] > 0.0 && horizontal < bound * bound) {
         // The small-angle form of the rotation about up x z, scaled to unit
-        // length: the next sample's correction takes up what it leaves.
+        // length: the next frame's correction takes up what it leaves.
         const double k = 0.5 / up[2];
         correction[0] = up[1] * k;
         correction[1] = -(up[0] * k);
@@ -180,6 +180,9 @@ void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_Orie
     setIdentity(estimator->gyroQuaternion);
     setIdentity(estimator->tiltQuaternion);
     setIdentity(estimator->orientation);
+    estimator->nearHeadingUnit[0] = 1.0;
+    estimator->nearHalfUnit[0] = 1.0;
+    estimator->nearDipUnit[0] = 1.0;
 }
 
 void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
@@ -256,7 +259,6 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
         double step[4];
         kvr_steady::stepQuaternion(step, estimator->rate, seconds);
         kvr_rot::quaternionMult(estimator->gyroQuaternion, estimator->gyroQuaternion, step);
-        kvr_steady::renormalize(estimator->gyroQuaternion);
     }
 }
 
@@ -279,7 +281,7 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
 
     // m/s^2, how far the sample's magnitude is from g: the rejection's test
     // and the motion's intensity.
-    const double deviation = kvr_raw::sqrt(squared) - kvr_steady::kGravity;
+    const double deviation = kvr_steady::rootOfSquare(squared) - kvr_steady::kGravity;
     if (s.accelerometerRejection > 0.0) {
         if (deviation > s.accelerometerRejection || -deviation > s.accelerometerRejection) {
             estimator->accelRejected = 1;
@@ -293,33 +295,63 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     const double stretch = 1.0 + estimator->motionIntensity * (1.0 / (kIntenseMotion * kIntenseMotion));
 
     // Gravity stays put in the gyroscope's frame while the device turns, so
-    // there walking and shaking average out over the time constant.
+    // there walking and shaking average out over the time constant. The tilt
+    // is levelled to it once a frame (endFrame): between two frames the
+    // low-passed vector moves by a fraction of a degree.
     double inGyroFrame[3];
     kvr_steady::rotate(inGyroFrame, estimator->gyroQuaternion, device);
     kvr_steady::lowPassUpdate(&estimator->gravity, inGyroFrame, seconds,
                               s.tiltTimeConstant * (stretch < kLongestTiltStretch ? stretch : kLongestTiltStretch));
-
-    double up[3];
-    kvr_steady::rotate(up, estimator->tiltQuaternion, estimator->gravity.stage2);
-    double correction[4];
-    if (!levelCorrection(up, correction)) {
-        return; // free fall or a filter still at zero: no direction to level
-    }
-    kvr_rot::quaternionMult(estimator->tiltQuaternion, correction, estimator->tiltQuaternion);
-    kvr_steady::renormalize(estimator->tiltQuaternion);
-    if (estimator->tiltValid != 0) {
-        kvr_steady::motionBias(estimator, correction);
-    }
-    estimator->tiltValid = 1;
+    estimator->gravityFresh = 1;
 }
 
-void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator) {
-    const double half = estimator->heading * 0.5;
-    const double heading[4] = {0.0, 0.0, kvr_raw::sin(half), kvr_raw::cos(half)};
+void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
+    double correction[4];
+    bool levelled = false;
+    const bool wasValid = estimator->tiltValid != 0;
+    if (estimator->gravityFresh != 0) {
+        estimator->gravityFresh = 0;
+        double up[3];
+        kvr_steady::rotate(up, estimator->tiltQuaternion, estimator->gravity.stage2);
+        // False in free fall or for a filter still at zero: no direction to level.
+        levelled = levelCorrection(up, correction);
+        if (levelled) {
+            kvr_rot::quaternionMult(estimator->tiltQuaternion, correction, estimator->tiltQuaternion);
+            estimator->tiltValid = 1;
+        }
+    }
+    // The products since the last frame leave the quaternions off unit length
+    // by rounding only (each step is unit up to rounding): one Newton step
+    // here keeps them unit, off the per-sample chain.
+    kvr_steady::renormalize(estimator->gyroQuaternion);
+    kvr_steady::renormalize(estimator->tiltQuaternion);
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
+    if (levelled && wasValid) {
+        kvr_steady::motionBias(estimator, correction, six);
+    }
+    double offset = kvr_steady::wrapAngle(estimator->heading - estimator->nearHeading);
+    if (!kvr_steady::isSmallTurn(offset)) {
+        const double half = estimator->heading * 0.5;
+        const double sinHalf = kvr_raw::sin(half), cosHalf = kvr_raw::cos(half);
+        estimator->nearHeading = estimator->heading;
+        estimator->nearHalfUnit[0] = cosHalf;
+        estimator->nearHalfUnit[1] = sinHalf;
+        estimator->nearHeadingUnit[0] = cosHalf * cosHalf - sinHalf * sinHalf;
+        estimator->nearHeadingUnit[1] = 2.0 * (sinHalf * cosHalf);
+        offset = 0.0;
+    }
+    double halfUnit[2];
+    kvr_steady::turnBySmallAngle(halfUnit, estimator->nearHalfUnit, offset * 0.5);
+    const double heading[4] = {0.0, 0.0, halfUnit[1], halfUnit[0]};
     kvr_rot::quaternionMult(estimator->orientation, heading, six);
     kvr_steady::renormalize(estimator->orientation);
+    const double dip = estimator->field.referenceDip;
+    if (!kvr_steady::isSmallTurn(dip - estimator->nearDip)) {
+        estimator->nearDip = dip;
+        estimator->nearDipUnit[0] = kvr_raw::cos(dip);
+        estimator->nearDipUnit[1] = kvr_raw::sin(dip);
+    }
 }
 
 void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double seconds, double *quaternion) {

@@ -65,7 +65,9 @@ struct kvr_SteadyEstimator {
     double tiltQuaternion[4];  // the gyroscope's frame into one whose z axis is up (along the low-passed accelerometer)
     uint32_t tiltValid;        // 1 once an accelerometer sample has set the tilt
     uint32_t accelRejected;    // the newest accelerometer sample was left out
-    double motionIntensity;    // (m/s^2)^2, low-passed squared deviation of the acceleration's magnitude from g
+    uint32_t gravityFresh;     // 1 when the low-pass took a sample since the tilt was last levelled
+    uint32_t reservedTilt;
+    double motionIntensity; // (m/s^2)^2, low-passed squared deviation of the acceleration's magnitude from g
 
     // Heading
     uint32_t magSeen;        // 1 once magTime is set
@@ -95,6 +97,17 @@ struct kvr_SteadyEstimator {
     uint32_t ignoredSamples; // beyond the range or out of order
 
     double orientation[4]; // heading x tilt x gyro, formed at the end of each calc
+
+    // Angles near the heading and the reference dip, with their cosines and
+    // sines, formed anew only once the angles have moved further than
+    // kvr_steady::kSmallTurn from them: the field samples are turned back by
+    // these, the differences left being small angles, and the heading
+    // quaternion is the half angle's turned by its small difference.
+    double nearHeading;        // rad
+    double nearHeadingUnit[2]; // (cos, sin) of nearHeading
+    double nearHalfUnit[2];    // (cos, sin) of nearHeading / 2
+    double nearDip;            // rad
+    double nearDipUnit[2];     // (cos, sin) of nearDip
 };
 
 // Settings
@@ -109,8 +122,11 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
 void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample);
 void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample);
 
-// orientation = heading x tilt x gyro, normalised.
-void kvr_SteadyEstimator_updateOrientation(kvr_SteadyEstimator *estimator);
+// The end of a frame (calc): the tilt levelled to the low-passed
+// accelerometer and the bias learnt in motion from that step, once for all
+// the frame's samples; the quaternions brought back to unit length; then
+// orientation = heading x tilt x gyro.
+void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator);
 // The orientation carried `seconds` further by the newest rate (0: as it is).
 void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double seconds, double *quaternion);
 void kvr_SteadyEstimator_status(const kvr_SteadyEstimator *estimator, kelvor_OrientationStatus *status);

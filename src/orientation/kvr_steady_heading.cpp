@@ -116,8 +116,8 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
     return 0.0;
 }
 
-void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double seconds, double factor,
-                    int64_t timestamp) {
+// `error`: the field's heading less the estimator's, in (-pi, pi].
+void correctHeading(kvr_SteadyEstimator *estimator, double error, double seconds, double factor, int64_t timestamp) {
     const kelvor_OrientationSettings &s = estimator->settings;
     double gain = kvr_steady::lowPassGain(seconds, s.headingTimeConstant) * factor;
     if (estimator->headingValid == 0) {
@@ -128,7 +128,6 @@ void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double 
         estimator->headingUncertainty = kPi;
         gain = 1.0;
     }
-    const double error = kvr_steady::wrapAngle(fieldHeading - estimator->heading);
     bool starting = false;
     if (estimator->headingStartSeconds < s.headingStartTime) {
         // The fast start: the mean of the samples so far, whatever the gain.
@@ -204,28 +203,46 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
 
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
-    const double device[3] = {sample->x, sample->y, sample->z};
     // A field sample shows the device as it was `magLag` ago (phones filter
     // the field and stamp it late: 25 ms measured, 6 degrees of direction at
-    // 4 rad/s); turned forward by the turn since, in the level frame:
-    // level = stale - magLag (turn x stale).
-    double stale[3], turn[3];
-    kvr_steady::rotate(stale, six, device);
-    kvr_steady::rotate(turn, six, estimator->rate);
+    // 4 rad/s); turned forward by the turn since, in device axes, before the
+    // one rotation into the level frame: device - magLag (rate x device).
+    const double *rate = estimator->rate;
     const double lag = estimator->magLag;
-    const double level[3] = {stale[0] - lag * (turn[1] * stale[2] - turn[2] * stale[1]),
-                             stale[1] - lag * (turn[2] * stale[0] - turn[0] * stale[2]),
-                             stale[2] - lag * (turn[0] * stale[1] - turn[1] * stale[0])};
-    const double horizontalSquared = level[0] * level[0] + level[1] * level[1];
-    const double horizontal = kvr_raw::sqrt(horizontalSquared);
+    const double forward[3] = {sample->x - lag * (rate[1] * sample->z - rate[2] * sample->y),
+                               sample->y - lag * (rate[2] * sample->x - rate[0] * sample->z),
+                               sample->z - lag * (rate[0] * sample->y - rate[1] * sample->x)};
+    double level[3];
+    kvr_steady::rotate(level, six, forward);
+    // The rate about the vertical: its part along the level frame's z axis in
+    // device axes, the rotation matrix's last row.
+    const double verticalRate = ((2.0 * (six[0] * six[2] - six[3] * six[1])) * rate[0] +
+                                 (2.0 * (six[1] * six[2] + six[3] * six[0])) * rate[1]) +
+                                (1.0 - 2.0 * (six[0] * six[0] + six[1] * six[1])) * rate[2];
+    // The horizontal part turned back by an angle near the heading
+    // (nearHeading): (north, east) of the field as that angle sees it, whose
+    // angle from north towards east, less the heading's difference from it,
+    // is the heading's error (turning the world by it about the vertical
+    // brings the field's horizontal part to north). Then the vertical plane's
+    // (horizontal, down) turned back by an angle near the reference dip: its
+    // angle is the dip's difference from that, its length the norm. Both
+    // angles are small nearly always, and then come from short series,
+    // without square roots or arc tangents.
+    const double *unit = estimator->nearHeadingUnit;
+    double horizontal;
+    const double fromNear = kvr_steady::angleAndLength(level[1] * unit[0] + level[0] * unit[1],
+                                                       level[0] * unit[0] - level[1] * unit[1], &horizontal);
     if (!(horizontal > kMinimumHorizontal)) {
         return;
     }
-    const double norm = kvr_raw::sqrt(horizontalSquared + level[2] * level[2]);
-    const double dip = kvr_raw::atan2(-level[2], horizontal);
-
-    const double fieldHeading = kvr_raw::atan2(level[0], level[1]);
-    double factor = judgeField(estimator, norm, dip, seconds, kvr_steady::wrapAngle(fieldHeading - estimator->heading));
+    const double headingError =
+        kvr_steady::wrapAngle(fromNear - kvr_steady::wrapAngle(estimator->heading - estimator->nearHeading));
+    const double *dipUnit = estimator->nearDipUnit;
+    double norm;
+    const double dip =
+        estimator->nearDip + kvr_steady::angleAndLength(horizontal * dipUnit[0] - level[2] * dipUnit[1],
+                                                        -(level[2] * dipUnit[0]) - horizontal * dipUnit[1], &norm);
+    double factor = judgeField(estimator, norm, dip, seconds, headingError);
     if (s.magneticRejection == 0) {
         factor = 1.0; // still detected and reported, never suspended
     }
@@ -233,9 +250,7 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
         return;
     }
     if (factor == 1.0 && estimator->field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
-        learnLag(estimator, kvr_steady::wrapAngle(fieldHeading - estimator->heading), turn[2], seconds);
+        learnLag(estimator, headingError, verticalRate, seconds);
     }
-    // The angle from north (+y) towards east (+x): turning the world by it
-    // about the vertical brings the field's horizontal part to north.
-    correctHeading(estimator, fieldHeading, seconds, factor, sample->timestamp);
+    correctHeading(estimator, headingError, seconds, factor, sample->timestamp);
 }

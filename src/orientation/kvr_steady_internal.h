@@ -35,8 +35,9 @@ bool withinRange(const kelvor_SensorData *sample, double range, double *squaredN
 // Rest detection and the bias learnt at rest (kvr_steady_rest.cpp).
 void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds);
 void restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds);
-// The bias learnt in motion from the tilt correction just applied.
-void motionBias(kvr_SteadyEstimator *estimator, const double *correction);
+// The bias learnt in motion from the frame's tilt correction; `six` is
+// tilt x gyro after it.
+void motionBias(kvr_SteadyEstimator *estimator, const double *correction, const double *six);
 
 } // namespace kvr_steady
 

@@ -8,8 +8,8 @@ namespace {
 
 // s: the short low-pass every sample's deviation is measured from.
 constexpr double kRestFilterTimeConstant = 0.5;
-// rad: a tilt correction step larger than this is the filter settling, not
-// drift, and teaches the bias nothing.
+// rad: a frame's tilt correction larger than this is the filter settling,
+// not drift, and teaches the bias nothing.
 constexpr double kLargestDriftStep = 0.01;
 
 double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]; }
@@ -128,7 +128,7 @@ bool learnsInMotion(const kvr_SteadyEstimator *estimator) {
 
 } // namespace
 
-void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correction) {
+void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correction, const double *six) {
     if (!learnsInMotion(estimator)) {
         return;
     }
@@ -137,7 +137,5 @@ void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correc
     if (squaredLength(world) > kLargestDriftStep * kLargestDriftStep) {
         return;
     }
-    double six[4];
-    kvr_steady::sixAxisQuaternion(estimator, six);
     learnFromCorrection(estimator, six, world);
 }

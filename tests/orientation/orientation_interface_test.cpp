@@ -10,6 +10,7 @@
 
 #include "kelvor/orientation.h"
 #include "kelvor/sensor_fusion.h"
+#include "orientation/kvr_steady_estimator.h"
 #include "steady_fixture.h"
 
 namespace {
@@ -382,9 +383,10 @@ TEST(OrientationInterface, ResetDropsThePendingBatches) {
 
 TEST(OrientationInterface, EqualStampsAreTakenGyroscopeAccelerometerField) {
     // Every kind sampled at the same instants while the device turns and the
-    // field swings. One calc per frame must give the bits of one calc per
-    // sample in the documented order, and the order must matter here: the
-    // reverse order gives other bits.
+    // field swings, four instants a frame. calc must give the bits of the
+    // estimator's steps taken instant by instant in the documented order,
+    // then the frame's end; and the order must matter here: the reverse
+    // order gives other bits.
     World w = turning();
     w.field = [](double t) { return Vec{10 * std::sin(t), 22, -40}; };
     auto sampleOf = [&](uint32_t kind, int64_t t) {
@@ -394,8 +396,14 @@ TEST(OrientationInterface, EqualStampsAreTakenGyroscopeAccelerometerField) {
                                   : steady_test::fieldAt(w, at);
         return kelvor_SensorData{t, v.x, v.y, v.z};
     };
+    using Step = void (*)(kvr_SteadyEstimator *, const kelvor_SensorData *);
+    const Step steps[3] = {kvr_SteadyEstimator_gyroscope, kvr_SteadyEstimator_accelerometer,
+                           kvr_SteadyEstimator_magneticField};
     constexpr int64_t kPeriod = 10000000;
-    Estimator framed, documented, reversed;
+    Estimator framed;
+    kvr_SteadyEstimator documented, reversed;
+    kvr_SteadyEstimator_reset(&documented, &kelvor_Orientation_defaultSettings);
+    kvr_SteadyEstimator_reset(&reversed, &kelvor_Orientation_defaultSettings);
     for (int frame = 0; frame < 300; ++frame) {
         std::vector<kelvor_SensorData> batch[3];
         for (int i = 0; i < 4; ++i) {
@@ -404,25 +412,26 @@ TEST(OrientationInterface, EqualStampsAreTakenGyroscopeAccelerometerField) {
                 batch[kind].push_back(sampleOf(kind, t));
             }
             for (uint32_t kind = 0; kind < 3; ++kind) {
-                ASSERT_EQ(kelvor_Orientation_setSensorData(&documented.handle, &batch[kind].back(), 1, kind), KVR_OK);
-                ASSERT_EQ(kelvor_Orientation_calc(&documented.handle), KVR_OK);
+                steps[kind](&documented, &batch[kind].back());
             }
             for (uint32_t kind = 3; kind-- > 0;) {
-                ASSERT_EQ(kelvor_Orientation_setSensorData(&reversed.handle, &batch[kind].back(), 1, kind), KVR_OK);
-                ASSERT_EQ(kelvor_Orientation_calc(&reversed.handle), KVR_OK);
+                steps[kind](&reversed, &batch[kind].back());
             }
         }
+        kvr_SteadyEstimator_endFrame(&documented);
+        kvr_SteadyEstimator_endFrame(&reversed);
         for (uint32_t kind = 0; kind < 3; ++kind) {
             ASSERT_EQ(kelvor_Orientation_setSensorData(&framed.handle, batch[kind].data(), 4, kind), KVR_OK);
         }
         ASSERT_EQ(kelvor_Orientation_calc(&framed.handle), KVR_OK);
     }
-    const Quat a = framed.quaternion(), b = documented.quaternion(), c = reversed.quaternion();
-    EXPECT_EQ(a.x, b.x);
-    EXPECT_EQ(a.y, b.y);
-    EXPECT_EQ(a.z, b.z);
-    EXPECT_EQ(a.w, b.w);
-    EXPECT_FALSE(c.x == b.x && c.y == b.y && c.z == b.z && c.w == b.w);
+    const Quat a = framed.quaternion();
+    const double *b = documented.orientation, *c = reversed.orientation;
+    EXPECT_EQ(a.x, b[0]);
+    EXPECT_EQ(a.y, b[1]);
+    EXPECT_EQ(a.z, b[2]);
+    EXPECT_EQ(a.w, b[3]);
+    EXPECT_FALSE(c[0] == b[0] && c[1] == b[1] && c[2] == b[2] && c[3] == b[3]);
 }
 
 TEST(OrientationInterface, MatrixFollowsTheFusionModesConvention) {

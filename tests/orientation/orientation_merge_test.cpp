@@ -65,7 +65,7 @@ void modelFrame(kvr_SteadyEstimator *estimator, const std::vector<kelvor_SensorD
         if (kind == KVR_SENSOR_ACCELEROMETER) kvr_SteadyEstimator_accelerometer(estimator, s);
         if (kind == KVR_SENSOR_MAGNETIC_FIELD) kvr_SteadyEstimator_magneticField(estimator, s);
     }
-    kvr_SteadyEstimator_updateOrientation(estimator);
+    kvr_SteadyEstimator_endFrame(estimator);
 }
 
 TEST(OrientationMerge, TakesTheEarliestStampFirstAndTheLowerKindOnATie) {

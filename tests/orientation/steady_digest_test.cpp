@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0xCE1779A6DB77FEC9ull},  {3600, 0x47DB106449F0D463ull},  {5400, 0x0ED3F5B078E2F4D3ull},
-    {7200, 0x45C9D7438CA51498ull},  {9000, 0xF031D81D0793FB80ull},  {10800, 0x67B7B8FC35C0065Aull},
-    {12600, 0x56CF56DCEA6D60A7ull}, {14400, 0xB9842EBF2E80953Cull},
+    {1800, 0x67F72A2818C9B396ull},  {3600, 0xAEE98A28D73EBBB8ull},  {5400, 0x9A7DB568B2F87252ull},
+    {7200, 0x427B697E30A43E06ull},  {9000, 0x5F032AC5E0E61684ull},  {10800, 0xCEE9D3D6F933E2E7ull},
+    {12600, 0xBB6E357448F6915Eull}, {14400, 0xB6E647514EAED0F2ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

@@ -391,6 +391,7 @@ TEST(SteadyEstimator, LearnsHowLongTheFieldLagsTheGyroscope) {
                 const kelvor_SensorData m = steady_test::sampleOf(ns, steady_test::fieldAt(w, t - lag));
                 kvr_SteadyEstimator_magneticField(&e, &m);
             }
+            if (ms % 16 == 15) kvr_SteadyEstimator_endFrame(&e);
         }
         EXPECT_NEAR(e.magLag, lag, 0.1 * lag + 0.001);
     }
@@ -518,9 +519,11 @@ TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
     EXPECT_GT(st.gyroscopeBias[1], -0.01);
 }
 
-TEST(SteadyEstimator, TheFramingDoesNotChangeABit) {
-    // The samples are taken in timestamp order whatever the frames, so 60
-    // frames per second and 7 give the same state.
+TEST(SteadyEstimator, TheFrameRateBarelyMovesTheOrientation) {
+    // The samples are integrated one by one whatever the frames; only the
+    // tilt's levelling and the bias learnt from it wait for the frame's end.
+    // The low-passed accelerometer moves little in a seventh of a second, so
+    // 60 frames per second and 7 end within a hundredth of a degree.
     World w;
     w.orientation = [](double t) { return viewerPose(0.3 + 0.5 * std::sin(t)); };
     w.linear = [](double t) { return Vec{0, 0, 2.0 * std::sin(12.0 * t)}; };
@@ -528,10 +531,10 @@ TEST(SteadyEstimator, TheFramingDoesNotChangeABit) {
     a.run(w, 0.0, 10.0, 60.0);
     b.run(w, 0.0, 10.0, 7.0);
     const Quat qa = a.quaternion(), qb = b.quaternion();
-    EXPECT_EQ(qa.x, qb.x);
-    EXPECT_EQ(qa.y, qb.y);
-    EXPECT_EQ(qa.z, qb.z);
-    EXPECT_EQ(qa.w, qb.w);
+    const double dot = std::fabs(qa.x * qb.x + qa.y * qb.y + qa.z * qb.z + qa.w * qb.w);
+    const double angle = 2.0 * std::acos(std::min(1.0, dot));
+    EXPECT_GT(angle, 0.0); // the levelling does wait for the frame
+    EXPECT_LT(angle, 0.01 * kPi / 180.0);
 }
 
 // 3x3 row-major a b.
@@ -615,6 +618,7 @@ TEST(SteadyEstimator, CountersHoldAtTheirLargestValue) {
     kvr_SteadyEstimator_reset(&e, &settings);
     const kelvor_SensorData up{1000000, 0, 0, 9.81};
     kvr_SteadyEstimator_accelerometer(&e, &up);
+    kvr_SteadyEstimator_endFrame(&e); // levels the tilt
     // The field's horizontal part along device x + y: the heading that turns
     // it north is 45 degrees.
     const kelvor_SensorData field{2000000, 20, 20, -40};

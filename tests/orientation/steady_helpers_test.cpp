@@ -60,6 +60,33 @@ TEST(SteadyHelpers, RotateAndRotateInverseUndoEachOther) {
     EXPECT_NEAR(back[1], 0.0, 1e-15);
 }
 
+TEST(SteadyHelpers, AngleAndLengthNearTheAxisAndAwayFromIt) {
+    // Inside the series' range (|y| <= x / 4, its edge included) and beyond
+    // it in every quadrant.
+    const double cases[][2] = {{1, 0},     {40, 0.5}, {40, -4}, {3, 0.3},    {4, 1},   {4, -1.01},
+                               {0.5, 0.4}, {-2, 0.1}, {0, -3},  {-1, -1e-3}, {1e-3, 1}};
+    for (const auto &c : cases) {
+        double length;
+        const double angle = kvr_steady::angleAndLength(c[0], c[1], &length);
+        // The series to a few units in the last place of angles up to 0.25.
+        const double exact = std::atan2(c[1], c[0]);
+        EXPECT_NEAR(angle, exact, std::fabs(exact) <= 0.25 ? 1e-16 : 1e-15) << c[0] << " " << c[1];
+        EXPECT_NEAR(length, std::hypot(c[0], c[1]), 3e-16 * std::hypot(c[0], c[1])) << c[0] << " " << c[1];
+    }
+}
+
+TEST(SteadyHelpers, RootOfSquareIsWithinTwoUnitsInTheLastPlace) {
+    // Gravity's square, the extremes of the accepted values' squares, powers
+    // of four (exact roots) and the tiny squares taken as 0.
+    const double squares[] = {96.17038, 1.0, 4.0, 0.25, 2.0, 3e200, 1e-300, 7.3e-12, 1e150, 0.0, 1e-310};
+    for (const double square : squares) {
+        const double root = kvr_steady::rootOfSquare(square);
+        const double exact = square >= 1e-300 ? std::sqrt(square) : 0.0;
+        EXPECT_NEAR(root, exact, 2.0 * std::ldexp(1.0, std::ilogb(exact) - 52)) << square;
+    }
+    EXPECT_EQ(kvr_steady::rootOfSquare(4.0), 2.0);
+}
+
 TEST(SteadyHelpers, WrapAngleAndIntervals) {
     const double pi = 3.141592653589793;
     const double cases[][2] = {{0, 0}, {pi, pi}, {-pi, pi}, {1.5 * pi, -0.5 * pi}, {-1.5 * pi, 0.5 * pi}};

@@ -116,8 +116,9 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
     return 0.0;
 }
 
-void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double seconds, double factor,
-                    int64_t timestamp) {
+// Turns the heading towards the field's; returns the gain it took.
+double correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double seconds, double factor,
+                      int64_t timestamp) {
     const kelvor_OrientationSettings &s = estimator->settings;
     double gain = kvr_steady::lowPassGain(seconds, s.headingTimeConstant) * factor;
     if (estimator->headingValid == 0) {
@@ -161,6 +162,7 @@ void correctHeading(kvr_SteadyEstimator *estimator, double fieldHeading, double 
     estimator->headingUncertainty =
         starting ? kvr_raw::sqrt(estimator->headingStartSpread) : estimator->headingUncertainty * (1.0 - gain);
     estimator->headingTime = timestamp;
+    return gain;
 }
 
 // A lag left over shows as a heading error that follows the turn about the
@@ -204,7 +206,10 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
 
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
-    const double device[3] = {sample->x, sample->y, sample->z};
+    // The calibration's residue, as learnt so far, comes off first.
+    const double *offset = estimator->residue.offset;
+    const double measured[3] = {sample->x, sample->y, sample->z};
+    const double device[3] = {measured[0] - offset[0], measured[1] - offset[1], measured[2] - offset[2]};
     // A field sample shows the device as it was `magLag` ago (phones filter
     // the field and stamp it late: 25 ms measured, 6 degrees of direction at
     // 4 rad/s); turned forward by the turn since, in the level frame:
@@ -237,5 +242,9 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     }
     // The angle from north (+y) towards east (+x): turning the world by it
     // about the vertical brings the field's horizontal part to north.
-    correctHeading(estimator, fieldHeading, seconds, factor, sample->timestamp);
+    const double gain = correctHeading(estimator, fieldHeading, seconds, factor, sample->timestamp);
+    kvr_steady::residueFollowHeading(estimator, six, level, gain);
+    if (factor == 1.0 && estimator->field.disturbed == 0) {
+        kvr_steady::residueLearn(estimator, six, measured, seconds);
+    }
 }

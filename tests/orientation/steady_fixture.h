@@ -79,7 +79,8 @@ struct World {
     std::function<Vec(double)> linear = [](double) { return Vec{}; };          // world, m/s^2, beside gravity
     std::function<Vec(double)> field = [](double) { return Vec{0, 22, -40}; }; // world, microtesla
     Vec bias;                                                                  // rad/s, added to the gyroscope
-    std::function<bool(double)> gyroPresent = [](double) { return true; };     // false: no gyroscope sample then
+    Vec magOffset; // microtesla, device axes, added to the field: a calibration's residue
+    std::function<bool(double)> gyroPresent = [](double) { return true; }; // false: no gyroscope sample then
     // Sample periods, ns: phone rates.
     int64_t gyroPeriod = 5000000, accelPeriod = 10000000, magPeriod = 20000000;
 };
@@ -99,7 +100,10 @@ inline Vec accelAt(const World &w, double t) {
     return rotate(conj(w.orientation(t)), Vec{lin.x, lin.y, lin.z + 9.81});
 }
 
-inline Vec fieldAt(const World &w, double t) { return rotate(conj(w.orientation(t)), w.field(t)); }
+inline Vec fieldAt(const World &w, double t) {
+    const Vec f = rotate(conj(w.orientation(t)), w.field(t));
+    return {f.x + w.magOffset.x, f.y + w.magOffset.y, f.z + w.magOffset.z};
+}
 
 // One instance of the estimator in an aligned buffer.
 class Estimator {

@@ -88,8 +88,7 @@ void kvr_steady::residueLearn(kvr_SteadyEstimator *estimator, const double *six,
         return;
     }
     kvr_SteadyResidue &r = estimator->residue;
-    const double weight =
-        seconds / (1.0 + kvr_rot::squaredLength(estimator->rate) * (1.0 / (kSlowTurn * kSlowTurn)));
+    const double weight = seconds / (1.0 + kvr_rot::squaredLength(estimator->rate) * (1.0 / (kSlowTurn * kSlowTurn)));
     double gain;
     if (r.weight < kResidueTimeConstant) {
         r.weight += weight;

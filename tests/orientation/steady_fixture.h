@@ -79,10 +79,11 @@ struct World {
     std::function<Vec(double)> linear = [](double) { return Vec{}; };          // world, m/s^2, beside gravity
     std::function<Vec(double)> field = [](double) { return Vec{0, 22, -40}; }; // world, microtesla
     Vec bias;                                                                  // rad/s, added to the gyroscope
-    Vec magOffset; // microtesla, device axes, added to the field: a calibration's residue
-    std::function<bool(double)> gyroPresent = [](double) { return true; }; // false: no gyroscope sample then
+    std::function<bool(double)> gyroPresent = [](double) { return true; };     // false: no gyroscope sample then
     // Sample periods, ns: phone rates.
     int64_t gyroPeriod = 5000000, accelPeriod = 10000000, magPeriod = 20000000;
+    // microtesla, device axes, added to every field sample: a calibration's residue.
+    Vec magOffset;
 };
 
 inline kelvor_SensorData sampleOf(int64_t t, const Vec &v) { return {t, v.x, v.y, v.z}; }

@@ -40,6 +40,23 @@ struct kvr_SteadyField {
     uint32_t reserved;
 };
 
+// The calibrated field's constant offset in device axes (the calibration's
+// residue, a few microtesla on phones), fitted from the turns: the Earth's
+// field is fixed in the level frame, so G (m - offset) stays put while G,
+// device into level, turns. Running means over the undisturbed samples.
+struct kvr_SteadyResidue {
+    double meanRotation[9];       // mean of G, row-major
+    double meanField[3];          // microtesla, mean of m (device axes)
+    double meanLevelField[3];     // microtesla, mean of G m
+    double meanSquare;            // microtesla^2, mean of |m|^2
+    double weight;                // s, rate-weighted time fed, while below the time constant
+    double fedSeconds;            // s, time fed
+    double offset[3];             // microtesla, device axes: taken off every field sample
+    double headingSensitivity[3]; // rad/microtesla: how the heading would move with the offset
+    uint32_t taken;               // 1 once a fit has been taken
+    uint32_t reserved;
+};
+
 // Samples of one kind whose stamps went back behind the kind's clock but
 // advance among themselves: a clock that may have restarted.
 struct kvr_SteadyClockRestart {
@@ -83,6 +100,7 @@ struct kvr_SteadyEstimator {
     double verticalRateSquare;  // (rad/s)^2, low-passed square of the rate about the vertical
     int64_t headingTime;        // ns, the last field sample that corrected the heading
     kvr_SteadyField field;
+    kvr_SteadyResidue residue;
 
     kvr_SteadyRest rest;
 

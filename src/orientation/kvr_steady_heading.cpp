@@ -116,8 +116,8 @@ double judgeField(kvr_SteadyEstimator *estimator, double norm, double dip, doubl
     return 0.0;
 }
 
-// `error`: the field's heading less the estimator's, in (-pi, pi].
-void correctHeading(kvr_SteadyEstimator *estimator, double error, double seconds, double factor, int64_t timestamp) {
+// `error`: the field's heading less the estimator's, in (-pi, pi]. Returns the gain it took.
+double correctHeading(kvr_SteadyEstimator *estimator, double error, double seconds, double factor, int64_t timestamp) {
     const kelvor_OrientationSettings &s = estimator->settings;
     double gain = kvr_steady::lowPassGain(seconds, s.headingTimeConstant) * factor;
     if (estimator->headingValid == 0) {
@@ -160,6 +160,7 @@ void correctHeading(kvr_SteadyEstimator *estimator, double error, double seconds
     estimator->headingUncertainty =
         starting ? kvr_raw::sqrt(estimator->headingStartSpread) : estimator->headingUncertainty * (1.0 - gain);
     estimator->headingTime = timestamp;
+    return gain;
 }
 
 // A lag left over shows as a heading error that follows the turn about the
@@ -203,15 +204,19 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
 
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
+    // The calibration's residue, as learnt so far, comes off first.
+    const double *offset = estimator->residue.offset;
+    const double measured[3] = {sample->x, sample->y, sample->z};
+    const double device[3] = {measured[0] - offset[0], measured[1] - offset[1], measured[2] - offset[2]};
     // A field sample shows the device as it was `magLag` ago (phones filter
     // the field and stamp it late: 25 ms measured, 6 degrees of direction at
     // 4 rad/s); turned forward by the turn since, in device axes, before the
     // one rotation into the level frame: device - magLag (rate x device).
     const double *rate = estimator->rate;
     const double lag = estimator->magLag;
-    const double forward[3] = {sample->x - lag * (rate[1] * sample->z - rate[2] * sample->y),
-                               sample->y - lag * (rate[2] * sample->x - rate[0] * sample->z),
-                               sample->z - lag * (rate[0] * sample->y - rate[1] * sample->x)};
+    const double forward[3] = {device[0] - lag * (rate[1] * device[2] - rate[2] * device[1]),
+                               device[1] - lag * (rate[2] * device[0] - rate[0] * device[2]),
+                               device[2] - lag * (rate[0] * device[1] - rate[1] * device[0])};
     double level[3];
     kvr_steady::rotate(level, six, forward);
     // The rate about the vertical: its part along the level frame's z axis in
@@ -252,5 +257,9 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     if (factor == 1.0 && estimator->field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
         learnLag(estimator, headingError, verticalRate, seconds);
     }
-    correctHeading(estimator, headingError, seconds, factor, sample->timestamp);
+    const double gain = correctHeading(estimator, headingError, seconds, factor, sample->timestamp);
+    kvr_steady::residueFollowHeading(estimator, six, level, gain);
+    if (factor == 1.0 && estimator->field.disturbed == 0) {
+        kvr_steady::residueLearn(estimator, six, measured, seconds);
+    }
 }

@@ -82,6 +82,8 @@ struct World {
     std::function<bool(double)> gyroPresent = [](double) { return true; };     // false: no gyroscope sample then
     // Sample periods, ns: phone rates.
     int64_t gyroPeriod = 5000000, accelPeriod = 10000000, magPeriod = 20000000;
+    // microtesla, device axes, added to every field sample: a calibration's residue.
+    Vec magOffset;
 };
 
 inline kelvor_SensorData sampleOf(int64_t t, const Vec &v) { return {t, v.x, v.y, v.z}; }
@@ -99,7 +101,10 @@ inline Vec accelAt(const World &w, double t) {
     return rotate(conj(w.orientation(t)), Vec{lin.x, lin.y, lin.z + 9.81});
 }
 
-inline Vec fieldAt(const World &w, double t) { return rotate(conj(w.orientation(t)), w.field(t)); }
+inline Vec fieldAt(const World &w, double t) {
+    const Vec f = rotate(conj(w.orientation(t)), w.field(t));
+    return {f.x + w.magOffset.x, f.y + w.magOffset.y, f.z + w.magOffset.z};
+}
 
 // One instance of the estimator in an aligned buffer.
 class Estimator {

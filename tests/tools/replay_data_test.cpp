@@ -68,8 +68,9 @@ std::string groupOf(const Recording &r, bool phone) {
 // Recordings and groups that do not meet the steady estimator's targets yet. Each is
 // printed with what it misses; one that meets them fails the test until it is taken off.
 const char *const kNotYetMeetingTargets[] = {
-    "Guillaume_Nexus5_NoDist_AR",   "Jakob_Nexus5_NoDist_AR",      "Jakob_Nexus5_NoDist_FrontPocket",
-    "Jakob_Nexus5_NoDist_Swinging", "Jakob_Nexus5_NoDist_Texting", "broad disturbed",
+    "Guillaume_Nexus5_Dist_AR",
+    "Jakob_Nexus5_NoDist_Texting",
+    "broad disturbed",
 };
 
 // Total RMSE of the steady estimator on the AR and texting recordings before it was

@@ -1,0 +1,149 @@
+// The calibration's residue: a constant offset the phone's calibration leaves
+// in the field, in device axes (1 to 6 microtesla on phones). Left in, it
+// turns the field's direction in the level frame with the device's pose, so
+// the heading swings by several degrees as the device turns.
+//
+// The fit: with G the rotation from device axes into the level frame (tilt x
+// gyro) and m a sample, G (m - o) = B, the Earth's field, fixed in that frame.
+// Least squares in o and B over running means of G, m, G m and |m|^2:
+//   (I - mean(G)^T mean(G)) o = mean(m) - mean(G)^T mean(G m),
+// a 3x3 solve, shrunk along the directions the turns have not shown.
+#include "core/kvr_raw_double_inline.h"
+#include "orientation/kvr_steady_internal.h"
+
+namespace {
+
+// s: the means run over this long (and, until then, over all samples fed).
+constexpr double kResidueTimeConstant = 60.0;
+// Added to the solve's diagonal: an axis the device has not turned about
+// (eigenvalue near 0; a full turn about every axis gives 1) keeps its offset
+// near 0 instead of amplifying the noise.
+constexpr double kShrink = 0.05;
+// rad/s: samples count less the faster the device turns, by 1 / (1 +
+// (rate / this)^2): the field's lag and stamp jitter turn its direction by
+// the rate times their error.
+constexpr double kSlowTurn = 1.0;
+// s: a fit from less (rate-weighted) time than this is not taken.
+constexpr double kShortestFit = 0.2;
+// s: a first fit must come within this much undisturbed field. Later, taking
+// an offset would move a heading the view has long settled on (a device that
+// lay still shows no residue, which only turns reveal).
+constexpr double kFirstFitWindow = 15.0;
+// The fit is taken only when it explains the field: its rms residual at most
+// this fraction of the one without offset (a fifth of the variance explained)
+// and at most kLargestResidual. A magnet passing by, or one the fit has seen
+// in part, leaves more.
+constexpr double kExplainedRatioSquare = 0.81;
+constexpr double kLargestResidualSquare = 25.0; // microtesla^2
+
+// The spread of the attitudes fed, trace(I - mean(G)^T mean(G)): 0 for a
+// single attitude, 3 for attitudes all round. Below this the turns are too
+// small to tell an offset from a gyroscope drifting about the vertical (which
+// also turns the field in the level frame, and in step with a slow pan).
+constexpr double kLeastSpread = 0.15;
+
+double determinant(const double *a) {
+    return (a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6])) +
+           a[2] * (a[3] * a[7] - a[4] * a[6]);
+}
+
+// a x = b by Cramer's rule; `a` is the shrunk normal matrix, whose
+// eigenvalues are at least kShrink, so its determinant is at least kShrink^3.
+void solve(const double *a, const double *b, double *x) {
+    const double inverse = 1.0 / determinant(a);
+    for (int c = 0; c < 3; ++c) {
+        double m[9];
+        for (int k = 0; k < 9; ++k) {
+            m[k] = a[k];
+        }
+        m[c] = b[0];
+        m[3 + c] = b[1];
+        m[6 + c] = b[2];
+        x[c] = determinant(m) * inverse;
+    }
+}
+
+double dot(const double *u, const double *v) { return (u[0] * v[0] + u[1] * v[1]) + u[2] * v[2]; }
+
+} // namespace
+
+void kvr_steady::residueFollowHeading(kvr_SteadyEstimator *estimator, const double *six, const double *level,
+                                      double gain) {
+    // The field's heading atan2(x, y) of G (m - o) moves with o by
+    // (x G row 1 - y G row 0) / (x^2 + y^2); the heading follows the field's
+    // heading by `gain`, and so does its sensitivity.
+    double g[9];
+    kvr_rot::quaternionToMatrix(g, six);
+    const double k = 1.0 / (level[0] * level[0] + level[1] * level[1]);
+    double *s = estimator->residue.headingSensitivity;
+    for (int i = 0; i < 3; ++i) {
+        const double sensitivity = (level[0] * g[3 + i] - level[1] * g[i]) * k;
+        s[i] = s[i] + gain * (sensitivity - s[i]);
+    }
+}
+
+void kvr_steady::residueLearn(kvr_SteadyEstimator *estimator, const double *six, const double *measured,
+                              double seconds) {
+    if (!(seconds > 0.0)) {
+        return;
+    }
+    kvr_SteadyResidue &r = estimator->residue;
+    const double weight = seconds / (1.0 + kvr_rot::squaredLength(estimator->rate) * (1.0 / (kSlowTurn * kSlowTurn)));
+    double gain;
+    if (r.weight < kResidueTimeConstant) {
+        r.weight += weight;
+        gain = weight / r.weight;
+    } else {
+        gain = kvr_steady::lowPassGain(weight, kResidueTimeConstant);
+    }
+    double g[9], level[3];
+    kvr_rot::quaternionToMatrix(g, six);
+    kvr_rot::matrixVector(level, g, measured);
+    for (int k = 0; k < 9; ++k) {
+        r.meanRotation[k] = r.meanRotation[k] + gain * (g[k] - r.meanRotation[k]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        r.meanField[i] = r.meanField[i] + gain * (measured[i] - r.meanField[i]);
+        r.meanLevelField[i] = r.meanLevelField[i] + gain * (level[i] - r.meanLevelField[i]);
+    }
+    r.meanSquare = r.meanSquare + gain * (kvr_rot::squaredLength(measured) - r.meanSquare);
+    r.fedSeconds += seconds;
+    if (r.weight < kShortestFit || (r.taken == 0 && r.fedSeconds > kFirstFitWindow)) {
+        return;
+    }
+
+    const double *mg = r.meanRotation;
+    double a[9], b[3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const double gtg = (mg[i] * mg[j] + mg[3 + i] * mg[3 + j]) + mg[6 + i] * mg[6 + j];
+            a[3 * i + j] = (i == j ? 1.0 + kShrink : 0.0) - gtg;
+        }
+        b[i] = r.meanField[i] -
+               ((mg[i] * r.meanLevelField[0] + mg[3 + i] * r.meanLevelField[1]) + mg[6 + i] * r.meanLevelField[2]);
+    }
+    double o[3];
+    solve(a, b, o);
+
+    // Mean squared residuals |G (m - o) - B|^2 with B = mean(G m) - mean(G) o:
+    // mean |m - o|^2 - |B|^2, and the same with no offset.
+    double turned[3];
+    kvr_rot::matrixVector(turned, mg, o);
+    const double field[3] = {r.meanLevelField[0] - turned[0], r.meanLevelField[1] - turned[1],
+                             r.meanLevelField[2] - turned[2]};
+    const double without = r.meanSquare - kvr_rot::squaredLength(r.meanLevelField);
+    const double with =
+        ((r.meanSquare - 2.0 * dot(o, r.meanField)) + kvr_rot::squaredLength(o)) - kvr_rot::squaredLength(field);
+    const double spread = ((a[0] + a[4]) + a[8]) - 3.0 * kShrink;
+    if (spread < kLeastSpread || with > kExplainedRatioSquare * without || with > kLargestResidualSquare) {
+        return;
+    }
+    // The heading moves as if the new offset had been taken off all along,
+    // so the view does not swing back to the old one's mean.
+    const double change[3] = {o[0] - r.offset[0], o[1] - r.offset[1], o[2] - r.offset[2]};
+    estimator->heading = kvr_steady::wrapAngle(estimator->heading + dot(r.headingSensitivity, change));
+    r.offset[0] = o[0];
+    r.offset[1] = o[1];
+    r.offset[2] = o[2];
+    r.taken = 1;
+}

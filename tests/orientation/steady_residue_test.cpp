@@ -1,0 +1,133 @@
+// The calibration's residue: a constant offset in the field's device axes,
+// learnt from the turns, against the synthetic world's own offset.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "orientation/kvr_steady_estimator.h"
+#include "steady_fixture.h"
+
+namespace {
+
+using steady_test::axisAngle;
+using steady_test::Estimator;
+using steady_test::mul;
+using steady_test::Quat;
+using steady_test::Vec;
+using steady_test::World;
+
+// A viewer that pans +-70 degrees and tips +-35 degrees about a pose near
+// upright: turns about two axes, a few seconds each.
+Quat panAndTip(double t) {
+    return mul(axisAngle(0, 0, 1, 0.4 + 1.2 * std::sin(0.5 * t)), axisAngle(1, 0, 0, 1.2 + 0.6 * std::sin(0.8 * t)));
+}
+
+// Steps the estimator itself over [from, to) seconds (gyroscope 200 Hz,
+// accelerometer 100 Hz, field 50 Hz, a frame every 16 ms), so that its record
+// can be read.
+void feed(kvr_SteadyEstimator *e, const World &w, double from, double to) {
+    for (int64_t ms = std::llround(from * 1e3); ms < std::llround(to * 1e3); ++ms) {
+        const double t = static_cast<double>(ms) * 1e-3;
+        const int64_t ns = Estimator::toNs(t);
+        if (ms % 5 == 0) {
+            const kelvor_SensorData g = steady_test::sampleOf(ns, steady_test::gyroAt(w, t));
+            kvr_SteadyEstimator_gyroscope(e, &g);
+        }
+        if (ms % 10 == 1) {
+            const kelvor_SensorData a = steady_test::sampleOf(ns, steady_test::accelAt(w, t));
+            kvr_SteadyEstimator_accelerometer(e, &a);
+        }
+        if (ms % 20 == 2) {
+            const kelvor_SensorData m = steady_test::sampleOf(ns, steady_test::fieldAt(w, t));
+            kvr_SteadyEstimator_magneticField(e, &m);
+        }
+        if (ms % 16 == 15) {
+            kvr_SteadyEstimator_endFrame(e);
+        }
+    }
+}
+
+double offsetError(const kvr_SteadyEstimator &e, const Vec &truth) {
+    const double *o = e.residue.offset;
+    return std::sqrt((o[0] - truth.x) * (o[0] - truth.x) + (o[1] - truth.y) * (o[1] - truth.y) +
+                     (o[2] - truth.z) * (o[2] - truth.z));
+}
+
+double headingErrorDeg(kvr_SteadyEstimator *e, const World &w, double t) {
+    kvr_SteadyEstimator_endFrame(e);
+    const Quat q{e->orientation[0], e->orientation[1], e->orientation[2], e->orientation[3]};
+    return std::fabs(steady_test::headingDeg(q, w.orientation(t)));
+}
+
+TEST(SteadyResidue, LearnsTheOffsetFromTheTurnsAndHoldsTheHeading) {
+    // With a 5.4 microtesla offset left in, the field's direction swings with
+    // the pose and the heading with it: measured 8 degrees off with the fit
+    // discarded every quarter second. Learnt, the offset is found within 1.2
+    // microtesla from 10 s on (1.05 measured, 0.8 once settled: the shrink
+    // along the axis these turns show least) and the heading stays within 1.5
+    // degrees (1.0 measured). Without an offset none is learnt.
+    struct Case {
+        Vec offset;
+        double offsetBound, headingBound;
+    };
+    for (const Case c : {Case{{3.0, -4.0, 2.0}, 1.2, 1.5}, Case{{0.0, 0.0, 0.0}, 0.05, 0.2}}) {
+        SCOPED_TRACE(c.offset.x);
+        World w;
+        w.orientation = panAndTip;
+        w.magOffset = c.offset;
+        kvr_SteadyEstimator e;
+        kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
+        feed(&e, w, 0.0, 10.0);
+        double worst = 0.0;
+        for (double t = 10.0; t < 60.0; t += 0.25) {
+            feed(&e, w, t, t + 0.25);
+            worst = std::fmax(worst, headingErrorDeg(&e, w, t + 0.25));
+            ASSERT_LT(offsetError(e, c.offset), c.offsetBound) << t;
+        }
+        EXPECT_LT(worst, c.headingBound);
+    }
+}
+
+TEST(SteadyResidue, AMagnetPassingByIsNotLearnt) {
+    // No offset; a magnet passes the turning device twice, for 4 s each: once
+    // strong (disturbed: 30 microtesla), once weak enough (4 microtesla) that
+    // the disturbance test lets part of it through. Neither leaves an offset
+    // beyond 0.3 microtesla, nor the heading beyond 2 degrees.
+    World w;
+    w.orientation = panAndTip;
+    w.field = [](double t) {
+        Vec f{0, 22, -40};
+        const double strength = t >= 20.0 && t < 24.0 ? 30.0 : (t >= 40.0 && t < 44.0 ? 4.0 : 0.0);
+        // The magnet's field at the device turns as the magnet goes by.
+        const double phase = 0.8 * (t - (t < 30.0 ? 20.0 : 40.0));
+        f.x += strength * std::cos(phase);
+        f.z += strength * std::sin(phase);
+        return f;
+    };
+    kvr_SteadyEstimator e;
+    kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
+    feed(&e, w, 0.0, 20.0);
+    EXPECT_LT(offsetError(e, Vec{}), 0.3);
+    double worst = 0.0;
+    for (double t = 20.0; t < 70.0; t += 0.25) {
+        feed(&e, w, t, t + 0.25);
+        worst = std::fmax(worst, headingErrorDeg(&e, w, t + 0.25));
+        ASSERT_LT(offsetError(e, Vec{}), 0.3) << t;
+    }
+    EXPECT_LT(worst, 2.0);
+}
+
+TEST(SteadyResidue, AStillDeviceLearnsNothing) {
+    // Without turns the offset cannot be told from the field: none is taken,
+    // and the heading is the field's, offset and all, as before.
+    World w;
+    w.orientation = [](double) { return steady_test::viewerPose(0.7); };
+    w.magOffset = Vec{3.0, -4.0, 2.0};
+    kvr_SteadyEstimator e;
+    kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
+    feed(&e, w, 0.0, 30.0);
+    EXPECT_EQ(e.residue.taken, 0u);
+    EXPECT_EQ(offsetError(e, Vec{}), 0.0);
+}
+
+} // namespace

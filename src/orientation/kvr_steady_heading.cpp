@@ -258,8 +258,12 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
         learnLag(estimator, headingError, verticalRate, seconds);
     }
     const double gain = correctHeading(estimator, headingError, seconds, factor, sample->timestamp);
-    kvr_steady::residueFollowHeading(estimator, six, level, gain);
-    if (factor == 1.0 && estimator->field.disturbed == 0) {
-        kvr_steady::residueLearn(estimator, six, measured, seconds);
+    if (kvr_steady::residueMayFit(estimator)) {
+        double rotation[9];
+        kvr_rot::quaternionToMatrix(rotation, six);
+        kvr_steady::residueFollowHeading(estimator, rotation, level, gain);
+        if (factor == 1.0 && estimator->field.disturbed == 0) {
+            kvr_steady::residueLearn(estimator, rotation, measured, seconds);
+        }
     }
 }

@@ -39,15 +39,19 @@ void restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleratio
 // tilt x gyro after it.
 void motionBias(kvr_SteadyEstimator *estimator, const double *correction, const double *six);
 
-// The calibration's residue (kvr_steady_residue.cpp).
+// The calibration's residue (kvr_steady_residue.cpp). `rotation`: the
+// matrix of the six-axis quaternion, device axes into the level frame.
+// Whether a fit may still be taken: false once the first-fit window has
+// passed without one, and then neither step below has any effect.
+bool residueMayFit(const kvr_SteadyEstimator *estimator);
 // After a heading correction by `gain` from the field `level` (the sample,
-// offset removed, in the level frame reached by `six`): the heading's
-// sensitivity to the offset follows the field heading's.
-void residueFollowHeading(kvr_SteadyEstimator *estimator, const double *six, const double *level, double gain);
+// offset removed, in the level frame): the heading's sensitivity to the
+// offset follows the field heading's.
+void residueFollowHeading(kvr_SteadyEstimator *estimator, const double *rotation, const double *level, double gain);
 // Feeds an undisturbed sample (device axes, as measured) to the fit, and
 // takes the fitted offset when it explains the field; the heading moves with
 // it by its sensitivity, as if the offset had been removed all along.
-void residueLearn(kvr_SteadyEstimator *estimator, const double *six, const double *measured, double seconds);
+void residueLearn(kvr_SteadyEstimator *estimator, const double *rotation, const double *measured, double seconds);
 
 } // namespace kvr_steady
 

@@ -67,13 +67,16 @@ double dot(const double *u, const double *v) { return (u[0] * v[0] + u[1] * v[1]
 
 } // namespace
 
-void kvr_steady::residueFollowHeading(kvr_SteadyEstimator *estimator, const double *six, const double *level,
+bool kvr_steady::residueMayFit(const kvr_SteadyEstimator *estimator) {
+    return estimator->residue.taken != 0 || estimator->residue.fedSeconds <= kFirstFitWindow;
+}
+
+void kvr_steady::residueFollowHeading(kvr_SteadyEstimator *estimator, const double *rotation, const double *level,
                                       double gain) {
     // The field's heading atan2(x, y) of G (m - o) moves with o by
     // (x G row 1 - y G row 0) / (x^2 + y^2); the heading follows the field's
     // heading by `gain`, and so does its sensitivity.
-    double g[9];
-    kvr_rot::quaternionToMatrix(g, six);
+    const double *g = rotation;
     const double k = 1.0 / (level[0] * level[0] + level[1] * level[1]);
     double *s = estimator->residue.headingSensitivity;
     for (int i = 0; i < 3; ++i) {
@@ -82,7 +85,7 @@ void kvr_steady::residueFollowHeading(kvr_SteadyEstimator *estimator, const doub
     }
 }
 
-void kvr_steady::residueLearn(kvr_SteadyEstimator *estimator, const double *six, const double *measured,
+void kvr_steady::residueLearn(kvr_SteadyEstimator *estimator, const double *rotation, const double *measured,
                               double seconds) {
     if (!(seconds > 0.0)) {
         return;
@@ -96,8 +99,8 @@ void kvr_steady::residueLearn(kvr_SteadyEstimator *estimator, const double *six,
     } else {
         gain = kvr_steady::lowPassGain(weight, kResidueTimeConstant);
     }
-    double g[9], level[3];
-    kvr_rot::quaternionToMatrix(g, six);
+    const double *g = rotation;
+    double level[3];
     kvr_rot::matrixVector(level, g, measured);
     for (int k = 0; k < 9; ++k) {
         r.meanRotation[k] = r.meanRotation[k] + gain * (g[k] - r.meanRotation[k]);

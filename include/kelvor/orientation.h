@@ -10,7 +10,9 @@
  * that also turns its direction away from the gyroscope's heading (while
  * the gyroscope is silent, over maxSampleInterval or before its first
  * sample, the heading is not held and such a field is not judged disturbed);
- * the gyroscope bias is learnt at rest (and, if asked, slowly in motion).
+ * the gyroscope bias is learnt at rest and, slowly, in calm motion from the
+ * tilt's and the heading's corrections (the heading's show its part about the
+ * vertical, which a device panned and never at rest would otherwise keep).
  * A constant offset the field's calibration leaves in device axes (a few
  * microtesla on phones, which swings the field's direction with the pose) is
  * fitted from the turns, where the Earth's field stays fixed in the level
@@ -160,7 +162,8 @@ typedef struct kelvor_OrientationSettings {
     /* s, 3.0 (0.001 to 1e6): at rest the bias follows the mean rate this fast */
     double restBiasTimeConstant;
     /* s, 50.0 (0: off, else 0.001 to 1e6): in calm motion (the acceleration's magnitude within about 2 m/s^2
-     * of g) the bias follows the rate at which the tilt corrections turn, this slowly */
+     * of g) the bias follows the rate at which the tilt corrections turn, this slowly, and the rate at which
+     * the heading corrections turn ten times slower */
     double motionBiasTimeConstant;
     /* rad/s, 0.1 (0 to 1e6): the bias estimate stays within this per axis */
     double biasLimit;

@@ -327,9 +327,9 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     kvr_steady::renormalize(estimator->tiltQuaternion);
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
-    if (levelled && wasValid) {
-        kvr_steady::motionBias(estimator, correction, six);
-    }
+    static const double kNoTilt[4] = {0.0, 0.0, 0.0, 1.0};
+    kvr_steady::motionBias(estimator, levelled && wasValid ? correction : kNoTilt, six, estimator->frameHeadingStep);
+    estimator->frameHeadingStep = 0.0;
     double offset = kvr_steady::wrapAngle(estimator->heading - estimator->nearHeading);
     if (!kvr_steady::isSmallTurn(offset)) {
         const double half = estimator->heading * 0.5;

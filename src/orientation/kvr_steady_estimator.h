@@ -96,6 +96,7 @@ struct kvr_SteadyEstimator {
     double headingStartSeconds; // time since the first correction, while below headingStartTime
     double headingUncertainty;  // rad, how far the heading may have drifted: grows without corrections
     double headingStartSpread;  // rad^2, mean squared scatter of the field's heading during the fast start
+    double frameHeadingStep;    // rad, the heading's corrections since the last frame, after the fast start
     double magLag;              // s, how long the field samples lag the gyroscope, learnt
     double verticalRateSquare;  // (rad/s)^2, low-passed square of the rate about the vertical
     int64_t headingTime;        // ns, the last field sample that corrected the heading

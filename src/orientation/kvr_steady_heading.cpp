@@ -157,6 +157,9 @@ double correctHeading(kvr_SteadyEstimator *estimator, double error, double secon
     }
     const double step = gain * error;
     estimator->heading = kvr_steady::wrapAngle(estimator->heading + step);
+    if (!starting) {
+        estimator->frameHeadingStep += step;
+    }
     estimator->headingUncertainty =
         starting ? kvr_raw::sqrt(estimator->headingStartSpread) : estimator->headingUncertainty * (1.0 - gain);
     estimator->headingTime = timestamp;

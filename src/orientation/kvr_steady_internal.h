@@ -35,9 +35,10 @@ bool withinRange(const kelvor_SensorData *sample, double range, double *squaredN
 // Rest detection and the bias learnt at rest (kvr_steady_rest.cpp).
 void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds);
 void restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds);
-// The bias learnt in motion from the frame's tilt correction; `six` is
-// tilt x gyro after it.
-void motionBias(kvr_SteadyEstimator *estimator, const double *correction, const double *six);
+// The bias learnt in motion from the frame's tilt correction (the identity
+// when none) and its heading corrections (`headingStep`, rad about the
+// vertical); `six` is tilt x gyro after them.
+void motionBias(kvr_SteadyEstimator *estimator, const double *correction, const double *six, double headingStep);
 
 // The calibration's residue (kvr_steady_residue.cpp). `rotation`: the
 // matrix of the six-axis quaternion, device axes into the level frame.

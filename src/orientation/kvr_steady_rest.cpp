@@ -121,6 +121,13 @@ void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, cons
 // accelerations over the tilt's average, not the gyroscope's drift.
 constexpr double kCalmMotion = 2.0;
 
+// The heading's corrections take back the drift of the bias about the
+// vertical, which the tilt's never see (a device panned and never at rest
+// keeps it for good); they also carry the field's errors that swing with the
+// pose, so the bias follows them this many times slower than the tilt's,
+// over many poses.
+constexpr double kHeadingBiasSlowdown = 10.0;
+
 bool learnsInMotion(const kvr_SteadyEstimator *estimator) {
     return estimator->settings.motionBiasTimeConstant != 0.0 && !atRest(estimator) && estimator->gravity.settled != 0 &&
            estimator->motionIntensity < kCalmMotion * kCalmMotion;
@@ -128,12 +135,13 @@ bool learnsInMotion(const kvr_SteadyEstimator *estimator) {
 
 } // namespace
 
-void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correction, const double *six) {
+void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correction, const double *six,
+                            double headingStep) {
     if (!learnsInMotion(estimator)) {
         return;
     }
     // The correction turns by about 2 (x, y) rad about the horizontal axes.
-    const double world[3] = {correction[0] * 2.0, correction[1] * 2.0, 0.0};
+    const double world[3] = {correction[0] * 2.0, correction[1] * 2.0, headingStep * (1.0 / kHeadingBiasSlowdown)};
     if (squaredLength(world) > kLargestDriftStep * kLargestDriftStep) {
         return;
     }

@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0x67F72A2818C9B396ull},  {3600, 0xAEE98A28D73EBBB8ull},  {5400, 0x9A7DB568B2F87252ull},
-    {7200, 0x427B697E30A43E06ull},  {9000, 0x5F032AC5E0E61684ull},  {10800, 0xCEE9D3D6F933E2E7ull},
-    {12600, 0xBB6E357448F6915Eull}, {14400, 0xB6E647514EAED0F2ull},
+    {1800, 0x41BEF8BC3791E059ull},  {3600, 0xC099DAE251810512ull},  {5400, 0x4B256963B863CDDDull},
+    {7200, 0xFA29DA8A5854AEB7ull},  {9000, 0x71A14E2024377AF4ull},  {10800, 0x3A61A1B52F4E90E2ull},
+    {12600, 0x70C52D286C0249A5ull}, {14400, 0xB4C50BB4ACBA3433ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

@@ -506,7 +506,7 @@ TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
     Estimator e;
     e.settings([](kelvor_OrientationSettings &s) {
         s.useMagnetometer = 0;
-        s.motionBiasTimeConstant = 200.0; // off by default
+        s.motionBiasTimeConstant = 200.0;
     });
     e.run(w, 0.0, 600.0, 20.0);
     const kelvor_OrientationStatus st = e.status();
@@ -517,6 +517,27 @@ TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
     EXPECT_NEAR(st.gyroscopeBias[2], 0.006, 0.002);
     EXPECT_LT(st.gyroscopeBias[1], -0.002);
     EXPECT_GT(st.gyroscopeBias[1], -0.01);
+}
+
+TEST(SteadyEstimator, LearnsTheBiasAboutTheVerticalFromTheHeading) {
+    // The same motion with the field: the bias along the device's y axis,
+    // which points mostly up, drifts the heading; the heading corrections take
+    // that back and the bias follows them, so the heading does not trail the
+    // drift by about bias x headingTimeConstant (4 degrees here).
+    World w;
+    w.orientation = [](double t) {
+        return steady_test::mul(steady_test::axisAngle(0, 0, 1, 1.0 * std::sin(0.4 * t)),
+                                steady_test::axisAngle(1, 0.3 * std::sin(0.23 * t), 0, 1.2 + 0.3 * std::sin(0.7 * t)));
+    };
+    w.bias = Vec{0.01, -0.008, 0.006};
+    Estimator e;
+    e.run(w, 0.0, 900.0, 20.0);
+    const kelvor_OrientationStatus st = e.status();
+    EXPECT_EQ(st.atRest, 0);
+    EXPECT_NEAR(st.gyroscopeBias[0], 0.01, 0.001);
+    EXPECT_NEAR(st.gyroscopeBias[1], -0.008, 0.001);
+    EXPECT_NEAR(st.gyroscopeBias[2], 0.006, 0.001);
+    EXPECT_LT(std::fabs(steady_test::headingDeg(e.quaternion(), w.orientation(900.0))), 1.5);
 }
 
 TEST(SteadyEstimator, TheFrameRateBarelyMovesTheOrientation) {

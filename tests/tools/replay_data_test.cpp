@@ -68,7 +68,6 @@ std::string groupOf(const Recording &r, bool phone) {
 // Recordings and groups that do not meet the steady estimator's targets yet. Each is
 // printed with what it misses; one that meets them fails the test until it is taken off.
 const char *const kNotYetMeetingTargets[] = {
-    "Guillaume_Nexus5_Dist_AR",
     "Jakob_Nexus5_NoDist_Texting",
     "broad disturbed",
 };

@@ -494,15 +494,22 @@ TEST(SteadyEstimator, RestIsJudgedOnWhatStaysStill) {
     }
 }
 
-TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
-    // Never at rest: the view pans back and forth, nods and sways; a bias on
-    // every axis is learnt from the tilt corrections alone (no magnetometer).
+// The view pans back and forth, nods and sways, never at rest, with a bias
+// on every axis.
+World pannedNeverAtRest() {
     World w;
     w.orientation = [](double t) {
         return steady_test::mul(steady_test::axisAngle(0, 0, 1, 1.0 * std::sin(0.4 * t)),
                                 steady_test::axisAngle(1, 0.3 * std::sin(0.23 * t), 0, 1.2 + 0.3 * std::sin(0.7 * t)));
     };
     w.bias = Vec{0.01, -0.008, 0.006};
+    return w;
+}
+
+TEST(SteadyEstimator, LearnsTheBiasSlowlyInMotion) {
+    // Never at rest: the view pans back and forth, nods and sways; a bias on
+    // every axis is learnt from the tilt corrections alone (no magnetometer).
+    const World w = pannedNeverAtRest();
     Estimator e;
     e.settings([](kelvor_OrientationSettings &s) {
         s.useMagnetometer = 0;
@@ -524,12 +531,7 @@ TEST(SteadyEstimator, LearnsTheBiasAboutTheVerticalFromTheHeading) {
     // which points mostly up, drifts the heading; the heading corrections take
     // that back and the bias follows them, so the heading does not trail the
     // drift by about bias x headingTimeConstant (4 degrees here).
-    World w;
-    w.orientation = [](double t) {
-        return steady_test::mul(steady_test::axisAngle(0, 0, 1, 1.0 * std::sin(0.4 * t)),
-                                steady_test::axisAngle(1, 0.3 * std::sin(0.23 * t), 0, 1.2 + 0.3 * std::sin(0.7 * t)));
-    };
-    w.bias = Vec{0.01, -0.008, 0.006};
+    const World w = pannedNeverAtRest();
     Estimator e;
     e.run(w, 0.0, 900.0, 20.0);
     const kelvor_OrientationStatus st = e.status();

@@ -215,9 +215,13 @@ extern "C" kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handl
     if (kind >= static_cast<uint32_t>(kKeptKinds)) {
         return KVR_OK; // the rotation vector is checked but not used
     }
-    // One block copy: the samples are plain records, and the batch is read
-    // once by calc.
-    kvr_custom_memcpy(instance->batch[kind], samples, static_cast<uint32_t>(count) * sizeof(kelvor_SensorData));
+    // Copied record by record in place: a viewer's batch holds a few samples,
+    // fewer than a block copy's call costs; the caller may reuse its batch
+    // once this returns.
+    kelvor_SensorData *kept = instance->batch[kind];
+    for (int32_t i = 0; i < count; ++i) {
+        kept[i] = samples[i];
+    }
     instance->count[kind] = count;
     return KVR_OK;
 }

@@ -11,6 +11,16 @@
 
 #include "core/kvr_raw_double_inline.h"
 
+// A low-pass gain kept with the interval and time constant it was formed
+// from: at a sensor's fixed rate the interval repeats to the bit, and the
+// division is made again only when either changes. Zero-filled it holds no
+// gain (no time constant is 0).
+struct kvr_SteadyGain {
+    double seconds;
+    double timeConstant;
+    double gain;
+};
+
 // A critically damped second-order low-pass: two equal first-order stages.
 // For the first samples the stages take the running mean instead, so that a
 // fresh filter starts from the data and not from zero.
@@ -19,6 +29,7 @@ struct kvr_SteadyLowPass {
     double stage2[3];
     uint32_t samples; // fed while the running mean governs
     uint32_t settled; // 1 once the time constant governs
+    kvr_SteadyGain stageGain;
 };
 
 namespace kvr_steady {
@@ -240,6 +251,17 @@ inline double wrapAngle(double angle) {
 // dt / (timeConstant + dt): the first-order low-pass gain of one step.
 inline double lowPassGain(double seconds, double timeConstant) { return seconds / (timeConstant + seconds); }
 
+// lowPassGain(seconds, timeConstant), from `kept` when it was formed from the
+// same values (equal values give the same quotient to the bit).
+inline double keptGain(kvr_SteadyGain *kept, double seconds, double timeConstant) {
+    if (!(seconds == kept->seconds && timeConstant == kept->timeConstant)) {
+        kept->seconds = seconds;
+        kept->timeConstant = timeConstant;
+        kept->gain = lowPassGain(seconds, timeConstant);
+    }
+    return kept->gain;
+}
+
 // Interval between two sample timestamps in seconds, from a wrapping
 // difference (so far-apart stamps give a defined value).
 inline double secondsBetween(int64_t from, int64_t to) {
@@ -253,7 +275,7 @@ inline uint32_t saturatingIncrement(uint32_t count) { return count < UINT32_MAX 
 // Feeds v (seconds after the previous sample) into the low-pass.
 inline void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant) {
     // Two stages of half the time constant each: their delays add up to it.
-    double gain = lowPassGain(seconds, timeConstant * 0.5);
+    double gain = keptGain(&filter->stageGain, seconds, timeConstant * 0.5);
     if (filter->settled == 0) {
         // The running mean until it becomes slower than the time constant.
         const uint32_t fed = filter->samples + 1;

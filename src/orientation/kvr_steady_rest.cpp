@@ -16,14 +16,15 @@ double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]) + v[2
 
 // Tracks the short low-pass `mean` of `v`; true when v stays within
 // `threshold` of it.
-bool steadySample(double *mean, uint32_t *seen, const double *v, double seconds, double threshold) {
+bool steadySample(double *mean, uint32_t *seen, kvr_SteadyGain *kept, const double *v, double seconds,
+                  double threshold) {
     if (*seen == 0) {
         mean[0] = v[0];
         mean[1] = v[1];
         mean[2] = v[2];
         *seen = 1;
     } else {
-        const double gain = kvr_steady::lowPassGain(seconds, kRestFilterTimeConstant);
+        const double gain = kvr_steady::keptGain(kept, seconds, kRestFilterTimeConstant);
         for (int i = 0; i < 3; ++i) {
             mean[i] = mean[i] + gain * (v[i] - mean[i]);
         }
@@ -74,8 +75,8 @@ void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rat
     const kelvor_OrientationSettings &s = estimator->settings;
     kvr_SteadyRest &rest = estimator->rest;
     const double threshold = s.restGyroscopeThreshold;
-    rest.gyroSteady =
-        steadySample(rest.gyroMean, &rest.gyroSeen, rate, seconds, threshold) && couldBeBias(estimator, threshold);
+    rest.gyroSteady = steadySample(rest.gyroMean, &rest.gyroSeen, &rest.gyroMeanGain, rate, seconds, threshold) &&
+                      couldBeBias(estimator, threshold);
     if (rest.gyroSteady != 0 && rest.accelSteady != 0) {
         rest.steadySeconds += seconds;
     } else {
@@ -84,7 +85,7 @@ void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rat
     if (!atRest(estimator)) {
         return;
     }
-    const double gain = kvr_steady::lowPassGain(seconds, s.restBiasTimeConstant);
+    const double gain = kvr_steady::keptGain(&rest.biasGain, seconds, s.restBiasTimeConstant);
     for (int i = 0; i < 3; ++i) {
         estimator->bias[i] = limit(estimator->bias[i] + gain * (rate[i] - estimator->bias[i]), s.biasLimit);
     }
@@ -92,7 +93,7 @@ void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rat
 
 void kvr_steady::restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds) {
     kvr_SteadyRest &rest = estimator->rest;
-    rest.accelSteady = steadySample(rest.accelMean, &rest.accelSeen, acceleration, seconds,
+    rest.accelSteady = steadySample(rest.accelMean, &rest.accelSeen, &rest.accelMeanGain, acceleration, seconds,
                                     estimator->settings.restAccelerometerThreshold);
     if (rest.accelSteady == 0) {
         rest.steadySeconds = 0.0;

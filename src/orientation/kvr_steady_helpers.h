@@ -55,6 +55,14 @@ inline constexpr double kCosSeries[6] = {1.0, -1.0 / 2.0, 1.0 / 24.0, -1.0 / 720
 // t^4 / 8 + ..., in z = t^2; for |t| up to 0.25 (14 degrees) the first omitted
 // terms are below 2e-17 relative.
 inline constexpr double kNearAxis = 0.25;
+// Nearer the axis fewer terms reach the same: for |t| up to 1/16 the first
+// seven (first omitted terms below 2e-18 relative), up to 1/64 the first five
+// (below 1e-19). Most samples' turns are that small, and the two series are
+// on the field's serial chain, twice a sample.
+inline constexpr double kNearerAxis = 1.0 / 16.0;
+inline constexpr int kNearerAxisTerms = 7;
+inline constexpr double kNearestAxis = 1.0 / 64.0;
+inline constexpr int kNearestAxisTerms = 5;
 inline constexpr double kAtanOverT[13] = {1.0,         -1.0 / 3.0,  1.0 / 5.0,   -1.0 / 7.0, 1.0 / 9.0,
                                           -1.0 / 11.0, 1.0 / 13.0,  -1.0 / 15.0, 1.0 / 17.0, -1.0 / 19.0,
                                           1.0 / 21.0,  -1.0 / 23.0, 1.0 / 25.0};
@@ -71,6 +79,16 @@ inline constexpr double kSqrtOnePlus[13] = {1.0,
                                             -2431.0 / 262144.0,
                                             4199.0 / 524288.0,
                                             -29393.0 / 4194304.0};
+// Horner's rule on the series' first N coefficients.
+template <int N, int M> inline double hornerFirst(const double (&c)[M], double x) {
+    static_assert(N >= 1 && N <= M);
+    double p = c[N - 1];
+#pragma GCC unroll 20
+    for (int k = N - 2; k >= 0; --k) {
+        p = p * x + c[k];
+    }
+    return p;
+}
 // The reciprocal square root to 3.5 % from halving the exponent's bits: the
 // constant less half the bit pattern.
 inline constexpr uint64_t kReciprocalRootSeed = 0x5FE6EB50C7B537A9ull;
@@ -217,6 +235,14 @@ inline double angleAndLength(double x, double y, double *length) {
     if (x > 0.0 && y <= bound && -y <= bound) {
         const double t = y / x;
         const double z = t * t;
+        if (z <= detail::kNearestAxis * detail::kNearestAxis) {
+            *length = x * detail::hornerFirst<detail::kNearestAxisTerms>(detail::kSqrtOnePlus, z);
+            return t * detail::hornerFirst<detail::kNearestAxisTerms>(detail::kAtanOverT, z);
+        }
+        if (z <= detail::kNearerAxis * detail::kNearerAxis) {
+            *length = x * detail::hornerFirst<detail::kNearerAxisTerms>(detail::kSqrtOnePlus, z);
+            return t * detail::hornerFirst<detail::kNearerAxisTerms>(detail::kAtanOverT, z);
+        }
         *length = x * kvr_raw::horner(detail::kSqrtOnePlus, z);
         return t * kvr_raw::horner(detail::kAtanOverT, z);
     }

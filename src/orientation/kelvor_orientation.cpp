@@ -47,6 +47,7 @@ void engineConvention(double *matrix, const double *q) {
     double r[9];
     kvr_rot::quaternionToMatrix(r, q);
     const double rows[3][3] = {{r[0], r[1], r[2]}, {-r[6], -r[7], -r[8]}, {r[3], r[4], r[5]}};
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         matrix[3 * i + 0] = -rows[i][1];
         matrix[3 * i + 1] = -rows[i][0];
@@ -63,6 +64,7 @@ struct SignedColumn {
 };
 
 constexpr SignedColumn screenColumn(uint32_t rotation, int j) {
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         const double entry = kelvor_sample::kScreenMatrix[rotation][3 * i + j];
         if (entry != 0.0) {
@@ -86,6 +88,7 @@ void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, d
     // Added to +0 as the full product's sums were, so that the bits are the
     // same, zeros' signs included.
     const SignedColumn *columns = kScreenColumns[instance->screenRotation];
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             matrix[3 * i + j] = 0.0 + columns[j].sign * m[3 * i + columns[j].column];

@@ -221,6 +221,7 @@ inline double rootOfSquare(double squared) {
     }
     double y = std::bit_cast<double>(detail::kReciprocalRootSeed - (std::bit_cast<uint64_t>(squared) >> 1));
     const double half = 0.5 * squared;
+#pragma GCC unroll 4
     for (int step = 0; step < 4; ++step) {
         y = y * (1.5 - half * (y * y));
     }
@@ -313,6 +314,7 @@ inline void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double sec
             filter->settled = 1;
         }
     }
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         filter->stage1[i] = filter->stage1[i] + gain * (v[i] - filter->stage1[i]);
         filter->stage2[i] = filter->stage2[i] + gain * (filter->stage1[i] - filter->stage2[i]);

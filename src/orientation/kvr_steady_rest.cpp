@@ -25,6 +25,7 @@ bool steadySample(double *mean, uint32_t *seen, kvr_SteadyGain *kept, const doub
         *seen = 1;
     } else {
         const double gain = kvr_steady::keptGain(kept, seconds, kRestFilterTimeConstant);
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
             mean[i] = mean[i] + gain * (v[i] - mean[i]);
         }
@@ -86,6 +87,7 @@ void kvr_steady::restGyroscope(kvr_SteadyEstimator *estimator, const double *rat
         return;
     }
     const double gain = kvr_steady::keptGain(&rest.biasGain, seconds, s.restBiasTimeConstant);
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         estimator->bias[i] = limit(estimator->bias[i] + gain * (rate[i] - estimator->bias[i]), s.biasLimit);
     }
@@ -112,6 +114,7 @@ void learnFromCorrection(kvr_SteadyEstimator *estimator, const double *six, cons
     double device[3];
     kvr_steady::rotateInverse(device, six, world);
     const double gain = 1.0 / s.motionBiasTimeConstant; // finite: the time constant is at least 0.001 s
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         estimator->bias[i] = limit(estimator->bias[i] - device[i] * gain, s.biasLimit);
     }

@@ -6,6 +6,7 @@
 #include "core/kvr_raw_double_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "orientation/kvr_steady_internal.h"
+#include "orientation/kvr_steady_rest.h"
 #include "rotation/kvr_rot3d_inline.h"
 
 extern "C" const kelvor_OrientationSettings kelvor_Orientation_defaultSettings = {

@@ -62,9 +62,7 @@ inline void noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
 // Whether the sample's length is within `range`; its squared length either way.
 bool withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm);
 
-// Rest detection and the bias learnt at rest (kvr_steady_rest.cpp).
-void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds);
-void restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds);
+// Rest detection and the bias learnt at rest: kvr_steady_rest.h.
 // The bias learnt in motion from the frame's tilt correction; `six` is
 // tilt x gyro after it.
 void motionBias(kvr_SteadyEstimator *estimator, const double *correction, const double *six);

@@ -20,7 +20,7 @@ inline double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]
 // Tracks the short low-pass `mean` of `v`; true when v stays within
 // `threshold` of it.
 inline bool steadySample(double *mean, uint32_t *seen, kvr_SteadyGain *kept, const double *v, double seconds,
-                  double threshold) {
+                         double threshold) {
     if (*seen == 0) {
         mean[0] = v[0];
         mean[1] = v[1];
@@ -80,8 +80,9 @@ inline void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, do
     const kelvor_OrientationSettings &s = estimator->settings;
     kvr_SteadyRest &rest = estimator->rest;
     const double threshold = s.restGyroscopeThreshold;
-    rest.gyroSteady = detail::steadySample(rest.gyroMean, &rest.gyroSeen, &rest.gyroMeanGain, rate, seconds, threshold) &&
-                      detail::couldBeBias(estimator, threshold);
+    rest.gyroSteady =
+        detail::steadySample(rest.gyroMean, &rest.gyroSeen, &rest.gyroMeanGain, rate, seconds, threshold) &&
+        detail::couldBeBias(estimator, threshold);
     if (rest.gyroSteady != 0 && rest.accelSteady != 0) {
         rest.steadySeconds += seconds;
     } else {
@@ -101,12 +102,11 @@ inline void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, do
 inline void restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds) {
     kvr_SteadyRest &rest = estimator->rest;
     rest.accelSteady = detail::steadySample(rest.accelMean, &rest.accelSeen, &rest.accelMeanGain, acceleration, seconds,
-                                    estimator->settings.restAccelerometerThreshold);
+                                            estimator->settings.restAccelerometerThreshold);
     if (rest.accelSteady == 0) {
         rest.steadySeconds = 0.0;
     }
 }
-
 
 } // namespace kvr_steady
 

@@ -79,16 +79,20 @@ inline constexpr double kSqrtOnePlus[13] = {1.0,
                                             -2431.0 / 262144.0,
                                             4199.0 / 524288.0,
                                             -29393.0 / 4194304.0};
-// Horner's rule on the series' first N coefficients.
-template <int N, int M> inline double hornerFirst(const double (&c)[M], double x) {
+// A series' first N coefficients, for the library's Horner rule.
+template <int N> struct FirstTerms { double c[N]; };
+template <int N, int M> constexpr FirstTerms<N> firstTerms(const double (&c)[M]) {
     static_assert(N >= 1 && N <= M);
-    double p = c[N - 1];
-#pragma GCC unroll 20
-    for (int k = N - 2; k >= 0; --k) {
-        p = p * x + c[k];
+    FirstTerms<N> terms{};
+    for (int k = 0; k < N; ++k) {
+        terms.c[k] = c[k];
     }
-    return p;
+    return terms;
 }
+inline constexpr auto kAtanOverTNearer = firstTerms<kNearerAxisTerms>(kAtanOverT);
+inline constexpr auto kSqrtOnePlusNearer = firstTerms<kNearerAxisTerms>(kSqrtOnePlus);
+inline constexpr auto kAtanOverTNearest = firstTerms<kNearestAxisTerms>(kAtanOverT);
+inline constexpr auto kSqrtOnePlusNearest = firstTerms<kNearestAxisTerms>(kSqrtOnePlus);
 // The reciprocal square root to 3.5 % from halving the exponent's bits: the
 // constant less half the bit pattern.
 inline constexpr uint64_t kReciprocalRootSeed = 0x5FE6EB50C7B537A9ull;
@@ -237,12 +241,12 @@ inline double angleAndLength(double x, double y, double *length) {
         const double t = y / x;
         const double z = t * t;
         if (z <= detail::kNearestAxis * detail::kNearestAxis) {
-            *length = x * detail::hornerFirst<detail::kNearestAxisTerms>(detail::kSqrtOnePlus, z);
-            return t * detail::hornerFirst<detail::kNearestAxisTerms>(detail::kAtanOverT, z);
+            *length = x * kvr_raw::horner(detail::kSqrtOnePlusNearest.c, z);
+            return t * kvr_raw::horner(detail::kAtanOverTNearest.c, z);
         }
         if (z <= detail::kNearerAxis * detail::kNearerAxis) {
-            *length = x * detail::hornerFirst<detail::kNearerAxisTerms>(detail::kSqrtOnePlus, z);
-            return t * detail::hornerFirst<detail::kNearerAxisTerms>(detail::kAtanOverT, z);
+            *length = x * kvr_raw::horner(detail::kSqrtOnePlusNearer.c, z);
+            return t * kvr_raw::horner(detail::kAtanOverTNearer.c, z);
         }
         *length = x * kvr_raw::horner(detail::kSqrtOnePlus, z);
         return t * kvr_raw::horner(detail::kAtanOverT, z);

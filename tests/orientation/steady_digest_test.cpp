@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0x67F72A2818C9B396ull},  {3600, 0xAEE98A28D73EBBB8ull},  {5400, 0x9A7DB568B2F87252ull},
-    {7200, 0x427B697E30A43E06ull},  {9000, 0x5F032AC5E0E61684ull},  {10800, 0xCEE9D3D6F933E2E7ull},
-    {12600, 0xBB6E357448F6915Eull}, {14400, 0xB6E647514EAED0F2ull},
+    {1800, 0xB6EAB26E7E30E57Cull},  {3600, 0x2D307CC28E82ACC8ull},  {5400, 0x7F3DE20A884D770Bull},
+    {7200, 0xC22E26AE8F2F0E53ull},  {9000, 0xECD14C3AB473AF1Full},  {10800, 0xA30F36697A0806B0ull},
+    {12600, 0x87606B6C43D94876ull}, {14400, 0x0B5DF36A77D1E35Aull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

@@ -40,56 +40,58 @@ kelvor_OrientationInstance *instanceOf(const kelvor_Orientation *handle) {
 }
 
 // The matrix of output kind 0 of the fusion modes for the orientation q
-// (device into x east, y north, z up): the fusion engines' world has up along
-// -Y and north along Z, and their device axes are (-y, -x, -z). Only signs and
-// places change, so no rounding enters.
-void engineConvention(double *matrix, const double *q) {
-    double r[9];
-    kvr_rot::quaternionToMatrix(r, q);
-    const double rows[3][3] = {{r[0], r[1], r[2]}, {-r[6], -r[7], -r[8]}, {r[3], r[4], r[5]}};
-    for (int i = 0; i < 3; ++i) {
-        matrix[3 * i + 0] = -rows[i][1];
-        matrix[3 * i + 1] = -rows[i][0];
-        matrix[3 * i + 2] = -rows[i][2];
-    }
-}
+// (device into x east, y north, z up) is a signed permutation of q's
+// rotation matrix r: the fusion engines' world has up along -Y and north
+// along Z, and their device axes are (-y, -x, -z), so its row i is r's row
+// kEngineRow[i] times kEngineRowSign[i], its column c r's column
+// kEngineColumn[c], negated. Only signs and places change, so no rounding
+// enters.
+constexpr int kEngineRow[3] = {0, 2, 1};
+constexpr double kEngineRowSign[3] = {1.0, -1.0, 1.0};
+constexpr int kEngineColumn[3] = {1, 0, 2};
 
-// A screen rotation's matrix is a signed permutation: column j of the product
-// is one column of the matrix, signed. Column j's source and sign, for each
-// rotation, found in the matrices themselves.
-struct SignedColumn {
-    int column;
+// A screen rotation's matrix is a signed permutation too: column j of the
+// product is one column of the matrix, signed. Both permutations together
+// take each output entry from one entry of r, signed.
+struct SignedEntry {
+    int index;
     double sign;
 };
 
-constexpr SignedColumn screenColumn(uint32_t rotation, int j) {
-    for (int i = 0; i < 3; ++i) {
-        const double entry = kelvor_sample::kScreenMatrix[rotation][3 * i + j];
+constexpr SignedEntry outputEntry(uint32_t rotation, int i, int j) {
+    for (int c = 0; c < 3; ++c) {
+        const double entry = kelvor_sample::kScreenMatrix[rotation][3 * c + j];
         if (entry != 0.0) {
-            return {i, entry};
+            return {3 * kEngineRow[i] + kEngineColumn[c], entry * -kEngineRowSign[i]};
         }
     }
     return {0, 0.0};
 }
 
-constexpr SignedColumn kScreenColumns[4][3] = {
-    {screenColumn(0, 0), screenColumn(0, 1), screenColumn(0, 2)},
-    {screenColumn(1, 0), screenColumn(1, 1), screenColumn(1, 2)},
-    {screenColumn(2, 0), screenColumn(2, 1), screenColumn(2, 2)},
-    {screenColumn(3, 0), screenColumn(3, 1), screenColumn(3, 2)},
+struct OutputEntries {
+    SignedEntry entry[9];
 };
+
+constexpr OutputEntries outputEntries(uint32_t rotation) {
+    OutputEntries entries{};
+    for (int k = 0; k < 9; ++k) {
+        entries.entry[k] = outputEntry(rotation, k / 3, k % 3);
+    }
+    return entries;
+}
+
+constexpr OutputEntries kOutputEntries[4] = {outputEntries(0), outputEntries(1), outputEntries(2), outputEntries(3)};
 static_assert(kelvor_sample::kLastScreenRotation == 3);
 
 void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, double *matrix) {
-    double m[9];
-    engineConvention(m, q);
-    // Added to +0 as the full product's sums were, so that the bits are the
-    // same, zeros' signs included.
-    const SignedColumn *columns = kScreenColumns[instance->screenRotation];
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            matrix[3 * i + j] = 0.0 + columns[j].sign * m[3 * i + columns[j].column];
-        }
+    double r[9];
+    kvr_rot::quaternionToMatrix(r, q);
+    // Each entry added to +0 as the full product's sums were, so that the
+    // bits are the same, zeros' signs included: the signs' product is exact.
+    const SignedEntry *entries = kOutputEntries[instance->screenRotation].entry;
+#pragma GCC unroll 9
+    for (int k = 0; k < 9; ++k) {
+        matrix[k] = 0.0 + entries[k].sign * r[entries[k].index];
     }
 }
 
@@ -215,9 +217,13 @@ extern "C" kvr_Result kelvor_Orientation_setSensorData(kelvor_Orientation *handl
     if (kind >= static_cast<uint32_t>(kKeptKinds)) {
         return KVR_OK; // the rotation vector is checked but not used
     }
-    // One block copy: the samples are plain records, and the batch is read
-    // once by calc.
-    kvr_custom_memcpy(instance->batch[kind], samples, static_cast<uint32_t>(count) * sizeof(kelvor_SensorData));
+    // Copied record by record in place: a viewer's batch holds a few samples,
+    // fewer than a block copy's call costs; the caller may reuse its batch
+    // once this returns.
+    kelvor_SensorData *kept = instance->batch[kind];
+    for (int32_t i = 0; i < count; ++i) {
+        kept[i] = samples[i];
+    }
     instance->count[kind] = count;
     return KVR_OK;
 }

@@ -6,6 +6,7 @@
 #include "core/kvr_raw_double_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "orientation/kvr_steady_internal.h"
+#include "orientation/kvr_steady_rest.h"
 #include "rotation/kvr_rot3d_inline.h"
 
 extern "C" const kelvor_OrientationSettings kelvor_Orientation_defaultSettings = {
@@ -180,41 +181,22 @@ void kvr_SteadyEstimator_reset(kvr_SteadyEstimator *estimator, const kelvor_Orie
     setIdentity(estimator->gyroQuaternion);
     setIdentity(estimator->tiltQuaternion);
     setIdentity(estimator->orientation);
+    estimator->tiltStretch = 1.0;
     estimator->nearHeadingUnit[0] = 1.0;
     estimator->nearHalfUnit[0] = 1.0;
     estimator->nearDipUnit[0] = 1.0;
 }
 
-void kvr_steady::noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
-    if (estimator->timeSeen == 0) {
-        estimator->firstTime = timestamp;
-        estimator->newestTime = timestamp;
-        estimator->timeSeen = 1;
-    }
-    // A kind's batch that arrives late, its own order intact, must not take
-    // the status back in time.
-    if (secondsBetween(estimator->newestTime, timestamp) > 0.0) {
-        estimator->newestTime = timestamp;
-    }
-}
-
-bool kvr_steady::takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last,
-                              kvr_SteadyClockRestart *restart, int64_t timestamp, double *seconds) {
+bool kvr_steady::takeFirstOrStaleInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last,
+                                          kvr_SteadyClockRestart *restart, int64_t timestamp, double interval,
+                                          double *seconds) {
     if (*seen == 0) {
         *seen = 1;
         *last = timestamp;
         *seconds = 0.0;
         return true;
     }
-    const double longest = estimator->settings.maxSampleInterval;
-    const double interval = secondsBetween(*last, timestamp);
-    if (interval > 0.0) {
-        restart->samples = 0;
-        *last = timestamp;
-        *seconds = interval > longest ? longest : interval;
-        return true;
-    }
-    if (interval < 0.0 && extendsRestart(restart, timestamp, longest)) {
+    if (interval < 0.0 && extendsRestart(restart, timestamp, estimator->settings.maxSampleInterval)) {
         // The clock restarted: this sample starts it afresh, like a first one.
         carryStatusTimeBack(estimator, *last, timestamp);
         restart->samples = 0;
@@ -290,9 +272,9 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     }
     estimator->accelRejected = 0;
 
-    estimator->motionIntensity = estimator->motionIntensity + kvr_steady::lowPassGain(seconds, s.tiltTimeConstant) *
-                                                                  (deviation * deviation - estimator->motionIntensity);
-    const double stretch = 1.0 + estimator->motionIntensity * (1.0 / (kIntenseMotion * kIntenseMotion));
+    const double motionGain = kvr_steady::keptGain(&estimator->motionGain, seconds, s.tiltTimeConstant);
+    estimator->motionIntensity =
+        estimator->motionIntensity + motionGain * (deviation * deviation - estimator->motionIntensity);
 
     // Gravity stays put in the gyroscope's frame while the device turns, so
     // there walking and shaking average out over the time constant. The tilt
@@ -300,10 +282,22 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     // low-passed vector moves by a fraction of a degree.
     double inGyroFrame[3];
     kvr_steady::rotate(inGyroFrame, estimator->gyroQuaternion, device);
-    kvr_steady::lowPassUpdate(&estimator->gravity, inGyroFrame, seconds,
-                              s.tiltTimeConstant * (stretch < kLongestTiltStretch ? stretch : kLongestTiltStretch));
+    kvr_steady::lowPassUpdate(&estimator->gravity, inGyroFrame, seconds, s.tiltTimeConstant * estimator->tiltStretch);
     estimator->gravityFresh = 1;
 }
+
+namespace {
+
+// The tilt's time constant over tiltTimeConstant for the next frame's
+// samples: the motion's intensity moves over seconds, a frame is a
+// sixtieth, and one stretch a frame keeps the stages' gain fixed at a fixed
+// rate.
+double tiltStretch(double motionIntensity) {
+    const double stretch = 1.0 + motionIntensity * (1.0 / (kIntenseMotion * kIntenseMotion));
+    return stretch < kLongestTiltStretch ? stretch : kLongestTiltStretch;
+}
+
+} // namespace
 
 void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     double correction[4];
@@ -311,6 +305,7 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     const bool wasValid = estimator->tiltValid != 0;
     if (estimator->gravityFresh != 0) {
         estimator->gravityFresh = 0;
+        estimator->tiltStretch = tiltStretch(estimator->motionIntensity);
         double up[3];
         kvr_steady::rotate(up, estimator->tiltQuaternion, estimator->gravity.stage2);
         // False in free fall or for a filter still at zero: no direction to level.

@@ -26,6 +26,9 @@ struct kvr_SteadyRest {
     double steadySeconds; // how long both have stayed steady
     uint32_t gyroSteady;  // the newest gyroscope sample was steady
     uint32_t accelSteady; // the newest accelerometer sample was steady
+    kvr_SteadyGain gyroMeanGain;
+    kvr_SteadyGain accelMeanGain;
+    kvr_SteadyGain biasGain; // the bias learnt at rest
 };
 
 // The magnetic reference and the disturbance bookkeeping.
@@ -85,6 +88,10 @@ struct kvr_SteadyEstimator {
     uint32_t gravityFresh;     // 1 when the low-pass took a sample since the tilt was last levelled
     uint32_t reservedTilt;
     double motionIntensity; // (m/s^2)^2, low-passed squared deviation of the acceleration's magnitude from g
+    kvr_SteadyGain motionGain;
+    // The tilt's time constant over tiltTimeConstant, from motionIntensity at
+    // the end of the last frame (1 before any): a frame's samples share it.
+    double tiltStretch;
 
     // Heading
     uint32_t magSeen;        // 1 once magTime is set

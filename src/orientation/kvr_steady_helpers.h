@@ -11,6 +11,16 @@
 
 #include "core/kvr_raw_double_inline.h"
 
+// A low-pass gain kept with the interval and time constant it was formed
+// from: at a sensor's fixed rate the interval repeats to the bit, and the
+// division is made again only when either changes. Zero-filled it holds no
+// gain (no time constant is 0).
+struct kvr_SteadyGain {
+    double seconds;
+    double timeConstant;
+    double gain;
+};
+
 // A critically damped second-order low-pass: two equal first-order stages.
 // For the first samples the stages take the running mean instead, so that a
 // fresh filter starts from the data and not from zero.
@@ -19,6 +29,7 @@ struct kvr_SteadyLowPass {
     double stage2[3];
     uint32_t samples; // fed while the running mean governs
     uint32_t settled; // 1 once the time constant governs
+    kvr_SteadyGain stageGain;
 };
 
 namespace kvr_steady {
@@ -44,6 +55,14 @@ inline constexpr double kCosSeries[6] = {1.0, -1.0 / 2.0, 1.0 / 24.0, -1.0 / 720
 // t^4 / 8 + ..., in z = t^2; for |t| up to 0.25 (14 degrees) the first omitted
 // terms are below 2e-17 relative.
 inline constexpr double kNearAxis = 0.25;
+// Nearer the axis fewer terms reach the same: for |t| up to 1/16 the first
+// seven (first omitted terms below 2e-18 relative), up to 1/64 the first five
+// (below 1e-19). Most samples' turns are that small, and the two series are
+// on the field's serial chain, twice a sample.
+inline constexpr double kNearerAxis = 1.0 / 16.0;
+inline constexpr int kNearerAxisTerms = 7;
+inline constexpr double kNearestAxis = 1.0 / 64.0;
+inline constexpr int kNearestAxisTerms = 5;
 inline constexpr double kAtanOverT[13] = {1.0,         -1.0 / 3.0,  1.0 / 5.0,   -1.0 / 7.0, 1.0 / 9.0,
                                           -1.0 / 11.0, 1.0 / 13.0,  -1.0 / 15.0, 1.0 / 17.0, -1.0 / 19.0,
                                           1.0 / 21.0,  -1.0 / 23.0, 1.0 / 25.0};
@@ -60,6 +79,20 @@ inline constexpr double kSqrtOnePlus[13] = {1.0,
                                             -2431.0 / 262144.0,
                                             4199.0 / 524288.0,
                                             -29393.0 / 4194304.0};
+// A series' first N coefficients, for the library's Horner rule.
+template <int N> struct FirstTerms { double c[N]; };
+template <int N, int M> constexpr FirstTerms<N> firstTerms(const double (&c)[M]) {
+    static_assert(N >= 1 && N <= M);
+    FirstTerms<N> terms{};
+    for (int k = 0; k < N; ++k) {
+        terms.c[k] = c[k];
+    }
+    return terms;
+}
+inline constexpr auto kAtanOverTNearer = firstTerms<kNearerAxisTerms>(kAtanOverT);
+inline constexpr auto kSqrtOnePlusNearer = firstTerms<kNearerAxisTerms>(kSqrtOnePlus);
+inline constexpr auto kAtanOverTNearest = firstTerms<kNearestAxisTerms>(kAtanOverT);
+inline constexpr auto kSqrtOnePlusNearest = firstTerms<kNearestAxisTerms>(kSqrtOnePlus);
 // The reciprocal square root to 3.5 % from halving the exponent's bits: the
 // constant less half the bit pattern.
 inline constexpr uint64_t kReciprocalRootSeed = 0x5FE6EB50C7B537A9ull;
@@ -192,6 +225,7 @@ inline double rootOfSquare(double squared) {
     }
     double y = std::bit_cast<double>(detail::kReciprocalRootSeed - (std::bit_cast<uint64_t>(squared) >> 1));
     const double half = 0.5 * squared;
+#pragma GCC unroll 4
     for (int step = 0; step < 4; ++step) {
         y = y * (1.5 - half * (y * y));
     }
@@ -206,6 +240,14 @@ inline double angleAndLength(double x, double y, double *length) {
     if (x > 0.0 && y <= bound && -y <= bound) {
         const double t = y / x;
         const double z = t * t;
+        if (z <= detail::kNearestAxis * detail::kNearestAxis) {
+            *length = x * kvr_raw::horner(detail::kSqrtOnePlusNearest.c, z);
+            return t * kvr_raw::horner(detail::kAtanOverTNearest.c, z);
+        }
+        if (z <= detail::kNearerAxis * detail::kNearerAxis) {
+            *length = x * kvr_raw::horner(detail::kSqrtOnePlusNearer.c, z);
+            return t * kvr_raw::horner(detail::kAtanOverTNearer.c, z);
+        }
         *length = x * kvr_raw::horner(detail::kSqrtOnePlus, z);
         return t * kvr_raw::horner(detail::kAtanOverT, z);
     }
@@ -240,6 +282,17 @@ inline double wrapAngle(double angle) {
 // dt / (timeConstant + dt): the first-order low-pass gain of one step.
 inline double lowPassGain(double seconds, double timeConstant) { return seconds / (timeConstant + seconds); }
 
+// lowPassGain(seconds, timeConstant), from `kept` when it was formed from the
+// same values (equal values give the same quotient to the bit).
+inline double keptGain(kvr_SteadyGain *kept, double seconds, double timeConstant) {
+    if (!(seconds == kept->seconds && timeConstant == kept->timeConstant)) {
+        kept->seconds = seconds;
+        kept->timeConstant = timeConstant;
+        kept->gain = lowPassGain(seconds, timeConstant);
+    }
+    return kept->gain;
+}
+
 // Interval between two sample timestamps in seconds, from a wrapping
 // difference (so far-apart stamps give a defined value).
 inline double secondsBetween(int64_t from, int64_t to) {
@@ -253,7 +306,7 @@ inline uint32_t saturatingIncrement(uint32_t count) { return count < UINT32_MAX 
 // Feeds v (seconds after the previous sample) into the low-pass.
 inline void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double seconds, double timeConstant) {
     // Two stages of half the time constant each: their delays add up to it.
-    double gain = lowPassGain(seconds, timeConstant * 0.5);
+    double gain = keptGain(&filter->stageGain, seconds, timeConstant * 0.5);
     if (filter->settled == 0) {
         // The running mean until it becomes slower than the time constant.
         const uint32_t fed = filter->samples + 1;
@@ -265,6 +318,7 @@ inline void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double sec
             filter->settled = 1;
         }
     }
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         filter->stage1[i] = filter->stage1[i] + gain * (v[i] - filter->stage1[i]);
         filter->stage2[i] = filter->stage2[i] + gain * (filter->stage1[i] - filter->stage2[i]);

@@ -21,20 +21,48 @@ inline void sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quat
 
 // Sample bookkeeping (kvr_steady_estimator.cpp).
 
-// Records the newest sample time (and the first).
-void noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp);
+// The sample that is not its kind's first and does not advance its clock
+// (`interval` from the kind's last stamp, not above 0): a restarted clock or
+// a stale stamp. Out of line: takeInterval's rare case.
+bool takeFirstOrStaleInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last,
+                              kvr_SteadyClockRestart *restart, int64_t timestamp, double interval, double *seconds);
+
 // The interval since the kind's previous sample, clamped to maxSampleInterval
 // (0 for the kind's first sample, and for the sample that restarts its
 // clock). False for a sample that does not advance the kind's clock: it is
 // counted as ignored, leaves the clock alone and must be skipped.
-bool takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, kvr_SteadyClockRestart *restart,
-                  int64_t timestamp, double *seconds);
+inline bool takeInterval(kvr_SteadyEstimator *estimator, uint32_t *seen, int64_t *last, kvr_SteadyClockRestart *restart,
+                         int64_t timestamp, double *seconds) {
+    const double interval = secondsBetween(*last, timestamp);
+    if (interval > 0.0 && *seen != 0) {
+        const double longest = estimator->settings.maxSampleInterval;
+        restart->samples = 0;
+        *last = timestamp;
+        *seconds = interval > longest ? longest : interval;
+        return true;
+    }
+    return takeFirstOrStaleInterval(estimator, seen, last, restart, timestamp, interval, seconds);
+}
+
+// Records the newest sample time (and the first). A wrapping difference
+// above 0 is a later stamp, as its seconds would be.
+inline void noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
+    if (estimator->timeSeen == 0) {
+        estimator->firstTime = timestamp;
+        estimator->newestTime = timestamp;
+        estimator->timeSeen = 1;
+    }
+    // A kind's batch that arrives late, its own order intact, must not take
+    // the status back in time.
+    const uint64_t difference = static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(estimator->newestTime);
+    if (static_cast<int64_t>(difference) > 0) {
+        estimator->newestTime = timestamp;
+    }
+}
 // Whether the sample's length is within `range`; its squared length either way.
 bool withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm);
 
-// Rest detection and the bias learnt at rest (kvr_steady_rest.cpp).
-void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds);
-void restAccelerometer(kvr_SteadyEstimator *estimator, const double *acceleration, double seconds);
+// Rest detection and the bias learnt at rest: kvr_steady_rest.h.
 // The bias learnt in motion from the frame's tilt correction (the identity
 // when none) and its heading corrections (`headingStep`, rad about the
 // vertical); `six` is tilt x gyro after them.

@@ -103,8 +103,14 @@ TEST(OrientationInterface, RefusedCallsChangeNothing) {
     kelvor_Orientation *h = &e.handle;
     const kelvor_SensorData good{5000000000, 0.1, 0.2, 0.3};
     const kelvor_SensorData badValues[] = {
-        {5000000000, NAN, 0, 0},     {5000000000, 0, INFINITY, 0}, {5000000000, 0, 0, -INFINITY},
-        {5000000000, 1.5e100, 0, 0}, {5000000000, 0, 0, -1.5e100},
+        {5000000000, NAN, 0, 0},
+        {5000000000, 0, INFINITY, 0},
+        {5000000000, 0, 0, -INFINITY},
+        {5000000000, 1.5e100, 0, 0},
+        {5000000000, 0, 0, -1.5e100},
+        // A NaN with its sign bit set, and the first double beyond the limit.
+        {5000000000, 0, -NAN, 0},
+        {5000000000, 0, 0, std::nextafter(-1e100, -INFINITY)},
     };
     const kelvor_OrientationSettings s = kelvor_Orientation_defaultSettings;
     auto withSetting = [](void (*change)(kelvor_OrientationSettings &)) {

@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0x41BEF8BC3791E059ull},  {3600, 0xC099DAE251810512ull},  {5400, 0x4B256963B863CDDDull},
-    {7200, 0xFA29DA8A5854AEB7ull},  {9000, 0x71A14E2024377AF4ull},  {10800, 0x3A61A1B52F4E90E2ull},
-    {12600, 0x70C52D286C0249A5ull}, {14400, 0xB4C50BB4ACBA3433ull},
+    {1800, 0x09C43FBB002F0A34ull},  {3600, 0x53288B3BF0EA24F2ull},  {5400, 0xD73DAD8FACCC629Dull},
+    {7200, 0xC9DDDE95D5892C17ull},  {9000, 0xE1C1FC8C36492B0Dull},  {10800, 0xFD1F66F857E67460ull},
+    {12600, 0x0F12235695312FB4ull}, {14400, 0x7B0EECC387E5D54Eull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

@@ -61,16 +61,18 @@ TEST(SteadyHelpers, RotateAndRotateInverseUndoEachOther) {
 }
 
 TEST(SteadyHelpers, AngleAndLengthNearTheAxisAndAwayFromIt) {
-    // Inside the series' range (|y| <= x / 4, its edge included) and beyond
-    // it in every quadrant.
-    const double cases[][2] = {{1, 0},     {40, 0.5}, {40, -4}, {3, 0.3},    {4, 1},   {4, -1.01},
-                               {0.5, 0.4}, {-2, 0.1}, {0, -3},  {-1, -1e-3}, {1e-3, 1}};
+    // Inside the series' ranges (|y| up to x / 64, x / 16 and x / 4, their
+    // edges included, and just beyond the shorter ones) and beyond them in
+    // every quadrant.
+    const double cases[][2] = {{1, 0},     {64, 1},   {64, -1.001}, {16, -1},    {16, 1.001},
+                               {40, 0.5},  {40, -4},  {3, 0.3},     {4, 1},      {4, -1.01},
+                               {0.5, 0.4}, {-2, 0.1}, {0, -3},      {-1, -1e-3}, {1e-3, 1}};
     for (const auto &c : cases) {
         double length;
         const double angle = kvr_steady::angleAndLength(c[0], c[1], &length);
         // The series to a few units in the last place of angles up to 0.25.
         const double exact = std::atan2(c[1], c[0]);
-        EXPECT_NEAR(angle, exact, std::fabs(exact) <= 0.25 ? 1e-16 : 1e-15) << c[0] << " " << c[1];
+        EXPECT_NEAR(angle, exact, std::fabs(exact) <= 0.25 ? 3e-16 * std::fabs(exact) : 1e-15) << c[0] << " " << c[1];
         EXPECT_NEAR(length, std::hypot(c[0], c[1]), 3e-16 * std::hypot(c[0], c[1])) << c[0] << " " << c[1];
     }
 }

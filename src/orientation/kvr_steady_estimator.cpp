@@ -325,6 +325,7 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     static const double kNoTilt[4] = {0.0, 0.0, 0.0, 1.0};
     kvr_steady::motionBias(estimator, levelled && wasValid ? correction : kNoTilt, six, estimator->frameHeadingStep);
     estimator->frameHeadingStep = 0.0;
+    kvr_steady::residueFit(estimator);
     double offset = kvr_steady::wrapAngle(estimator->heading - estimator->nearHeading);
     if (!kvr_steady::isSmallTurn(offset)) {
         const double half = estimator->heading * 0.5;

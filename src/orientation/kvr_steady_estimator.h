@@ -57,7 +57,7 @@ struct kvr_SteadyResidue {
     double offset[3];             // microtesla, device axes: taken off every field sample
     double headingSensitivity[3]; // rad/microtesla: how the heading would move with the offset
     uint32_t taken;               // 1 once a fit has been taken
-    uint32_t reserved;
+    uint32_t unfitted;            // 1 while samples fed since the frame's fit
 };
 
 // Samples of one kind whose stamps went back behind the kind's clock but

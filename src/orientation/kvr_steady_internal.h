@@ -77,10 +77,12 @@ bool residueMayFit(const kvr_SteadyEstimator *estimator);
 // offset removed, in the level frame): the heading's sensitivity to the
 // offset follows the field heading's.
 void residueFollowHeading(kvr_SteadyEstimator *estimator, const double *rotation, const double *level, double gain);
-// Feeds an undisturbed sample (device axes, as measured) to the fit, and
-// takes the fitted offset when it explains the field; the heading moves with
-// it by its sensitivity, as if the offset had been removed all along.
+// Feeds an undisturbed sample (device axes, as measured) to the fit's means.
 void residueLearn(kvr_SteadyEstimator *estimator, const double *rotation, const double *measured, double seconds);
+// Once a frame, after samples were fed: takes the fitted offset when it
+// explains the field; the heading moves with it by its sensitivity, as if the
+// offset had been removed all along.
+void residueFit(kvr_SteadyEstimator *estimator);
 
 } // namespace kvr_steady
 

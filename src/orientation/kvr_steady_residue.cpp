@@ -42,25 +42,16 @@ constexpr double kLargestResidualSquare = 25.0; // microtesla^2
 // also turns the field in the level frame, and in step with a slow pan).
 constexpr double kLeastSpread = 0.15;
 
-double determinant(const double *a) {
-    return (a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6])) +
-           a[2] * (a[3] * a[7] - a[4] * a[6]);
-}
-
-// a x = b by Cramer's rule; `a` is the shrunk normal matrix, whose
-// eigenvalues are at least kShrink, so its determinant is at least kShrink^3.
+// a x = b for the symmetric shrunk normal matrix `a` (row-major), by its
+// adjugate: its eigenvalues are at least kShrink, so its determinant is at
+// least kShrink^3.
 void solve(const double *a, const double *b, double *x) {
-    const double inverse = 1.0 / determinant(a);
-    for (int c = 0; c < 3; ++c) {
-        double m[9];
-        for (int k = 0; k < 9; ++k) {
-            m[k] = a[k];
-        }
-        m[c] = b[0];
-        m[3 + c] = b[1];
-        m[6 + c] = b[2];
-        x[c] = determinant(m) * inverse;
-    }
+    const double c00 = a[4] * a[8] - a[5] * a[5], c01 = a[2] * a[5] - a[1] * a[8], c02 = a[1] * a[5] - a[2] * a[4];
+    const double c11 = a[0] * a[8] - a[2] * a[2], c12 = a[1] * a[2] - a[0] * a[5], c22 = a[0] * a[4] - a[1] * a[1];
+    const double inverse = 1.0 / ((a[0] * c00 + a[1] * c01) + a[2] * c02);
+    x[0] = ((c00 * b[0] + c01 * b[1]) + c02 * b[2]) * inverse;
+    x[1] = ((c01 * b[0] + c11 * b[1]) + c12 * b[2]) * inverse;
+    x[2] = ((c02 * b[0] + c12 * b[1]) + c22 * b[2]) * inverse;
 }
 
 double dot(const double *u, const double *v) { return (u[0] * v[0] + u[1] * v[1]) + u[2] * v[2]; }
@@ -111,6 +102,15 @@ void kvr_steady::residueLearn(kvr_SteadyEstimator *estimator, const double *rota
     }
     r.meanSquare = r.meanSquare + gain * (kvr_rot::squaredLength(measured) - r.meanSquare);
     r.fedSeconds += seconds;
+    r.unfitted = 1;
+}
+
+void kvr_steady::residueFit(kvr_SteadyEstimator *estimator) {
+    kvr_SteadyResidue &r = estimator->residue;
+    if (r.unfitted == 0) {
+        return;
+    }
+    r.unfitted = 0;
     if (r.weight < kShortestFit || (r.taken == 0 && r.fedSeconds > kFirstFitWindow)) {
         return;
     }

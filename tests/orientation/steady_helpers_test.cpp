@@ -83,7 +83,11 @@ TEST(SteadyHelpers, RootOfSquareIsWithinTwoUnitsInTheLastPlace) {
     const double squares[] = {96.17038, 1.0, 4.0, 0.25, 2.0, 3e200, 1e-300, 7.3e-12, 1e150, 0.0, 1e-310};
     for (const double square : squares) {
         const double root = kvr_steady::rootOfSquare(square);
-        const double exact = square >= 1e-300 ? std::sqrt(square) : 0.0;
+        if (square < 1e-300) {
+            EXPECT_EQ(root, 0.0) << square;
+            continue;
+        }
+        const double exact = std::sqrt(square);
         EXPECT_NEAR(root, exact, 2.0 * std::ldexp(1.0, std::ilogb(exact) - 52)) << square;
     }
     EXPECT_EQ(kvr_steady::rootOfSquare(4.0), 2.0);

@@ -19,14 +19,6 @@ void toEngineFrame(double *out, const kelvor_SensorData *s) {
     out[2] = -s->z;
 }
 
-double dot(const double *a, const double *b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-
-void cross(double *out, const double *a, const double *b) {
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 // The unit vector of a whose length n is already known; (0, 0, 1) when a is too short.
 void normalizeWithLength(double *out, const double *a, double n) {
     if (n > kTiny) {
@@ -134,9 +126,9 @@ kvr_Result kvr_SensorFusion_measureHeading(double *heading, const double *g, con
     // and its length gn, now with the (0, 0, 1) fallback.
     normalizePair(h, e);
     normalizeWithLength(u, g, gn);
-    cross(c, e, h);
-    double measuredHeading = kvr_raw::acos(kvr_SensorFusion_clamp(dot(e, h)));
-    if (dot(u, c) < 0.0) measuredHeading = -measuredHeading;
+    kvr_rot::cross(c, e, h);
+    double measuredHeading = kvr_raw::acos(kvr_SensorFusion_clamp(kvr_rot::dot(e, h)));
+    if (kvr_rot::dot(u, c) < 0.0) measuredHeading = -measuredHeading;
     *heading = measuredHeading;
     return r;
 }

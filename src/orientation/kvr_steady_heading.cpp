@@ -29,7 +29,6 @@ constexpr double kHeadingDriftRate = 0.008726646259971648;
 // a hand turns it, unseen, and a field that then disagrees with the heading
 // says so, not that it is disturbed.
 constexpr double kUnseenTurnRate = 1.0;
-constexpr double kPi = 3.141592653589793;
 // The field samples' lag behind the gyroscope is learnt over this long (s): it
 // is the sensor's own, not the motion's.
 constexpr double kLagTimeConstant = 60.0;
@@ -125,7 +124,7 @@ double correctHeading(kvr_SteadyEstimator *estimator, double error, double secon
         estimator->headingSamples = 0;
         estimator->headingStartSeconds = 0.0;
         estimator->headingStartSpread = 0.0;
-        estimator->headingUncertainty = kPi;
+        estimator->headingUncertainty = kvr_steady::detail::kPi;
         gain = 1.0;
     }
     bool starting = false;
@@ -203,7 +202,7 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
         kvr_steady::secondsBetween(estimator->gyroTime, sample->timestamp) > s.maxSampleInterval;
     const double grown =
         estimator->headingUncertainty + (gyroscopeSilent ? kUnseenTurnRate : kHeadingDriftRate) * seconds;
-    estimator->headingUncertainty = grown < kPi ? grown : kPi;
+    estimator->headingUncertainty = grown < kvr_steady::detail::kPi ? grown : kvr_steady::detail::kPi;
 
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/kvr_raw_double_inline.h"
+#include "rotation/kvr_rot3d_inline.h"
 
 // A low-pass gain kept with the interval and time constant it was formed
 // from: at a sensor's fixed rate the interval repeats to the bit, and the
@@ -108,25 +109,16 @@ inline constexpr double kMinimumLevelScalar = 1e-6;
 // gyroscopeRange raised beyond any sensor) is scaled back to unit length.
 inline constexpr double kUnitStepTolerance = 1e-12;
 
-inline void cross(double *out, const double *a, const double *b) {
-    const double x = a[1] * b[2] - a[2] * b[1];
-    const double y = a[2] * b[0] - a[0] * b[2];
-    const double z = a[0] * b[1] - a[1] * b[0];
-    out[0] = x;
-    out[1] = y;
-    out[2] = z;
-}
-
 // v + w t + u x t with t = 2 (u x v), u the vector part: the rotation of v by
 // the unit quaternion (u, w) without forming its matrix.
 inline void rotateBy(double *out, const double *u, double w, const double *v) {
     double t[3];
-    cross(t, u, v);
+    kvr_rot::cross(t, u, v);
     t[0] = t[0] * 2.0;
     t[1] = t[1] * 2.0;
     t[2] = t[2] * 2.0;
     double ut[3];
-    cross(ut, u, t);
+    kvr_rot::cross(ut, u, t);
     out[0] = (v[0] + w * t[0]) + ut[0];
     out[1] = (v[1] + w * t[1]) + ut[1];
     out[2] = (v[2] + w * t[2]) + ut[2];

@@ -54,8 +54,6 @@ void solve(const double *a, const double *b, double *x) {
     x[2] = ((c02 * b[0] + c12 * b[1]) + c22 * b[2]) * inverse;
 }
 
-double dot(const double *u, const double *v) { return (u[0] * v[0] + u[1] * v[1]) + u[2] * v[2]; }
-
 } // namespace
 
 bool kvr_steady::residueMayFit(const kvr_SteadyEstimator *estimator) {
@@ -135,8 +133,8 @@ void kvr_steady::residueFit(kvr_SteadyEstimator *estimator) {
     const double field[3] = {r.meanLevelField[0] - turned[0], r.meanLevelField[1] - turned[1],
                              r.meanLevelField[2] - turned[2]};
     const double without = r.meanSquare - kvr_rot::squaredLength(r.meanLevelField);
-    const double with =
-        ((r.meanSquare - 2.0 * dot(o, r.meanField)) + kvr_rot::squaredLength(o)) - kvr_rot::squaredLength(field);
+    const double with = ((r.meanSquare - 2.0 * kvr_rot::dot(o, r.meanField)) + kvr_rot::squaredLength(o)) -
+                        kvr_rot::squaredLength(field);
     const double spread = ((a[0] + a[4]) + a[8]) - 3.0 * kShrink;
     if (spread < kLeastSpread || with > kExplainedRatioSquare * without || with > kLargestResidualSquare) {
         return;
@@ -144,7 +142,7 @@ void kvr_steady::residueFit(kvr_SteadyEstimator *estimator) {
     // The heading moves as if the new offset had been taken off all along,
     // so the view does not swing back to the old one's mean.
     const double change[3] = {o[0] - r.offset[0], o[1] - r.offset[1], o[2] - r.offset[2]};
-    estimator->heading = kvr_steady::wrapAngle(estimator->heading + dot(r.headingSensitivity, change));
+    estimator->heading = kvr_steady::wrapAngle(estimator->heading + kvr_rot::dot(r.headingSensitivity, change));
     r.offset[0] = o[0];
     r.offset[1] = o[1];
     r.offset[2] = o[2];

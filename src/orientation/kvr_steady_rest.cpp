@@ -10,7 +10,6 @@ namespace {
 
 using kvr_steady::detail::atRest;
 using kvr_steady::detail::limit;
-using kvr_steady::detail::squaredLength;
 
 // rad: a frame's tilt correction larger than this is the filter settling,
 // not drift, and teaches the bias nothing.
@@ -58,7 +57,7 @@ void kvr_steady::motionBias(kvr_SteadyEstimator *estimator, const double *correc
     }
     // The correction turns by about 2 (x, y) rad about the horizontal axes.
     const double world[3] = {correction[0] * 2.0, correction[1] * 2.0, headingStep * (1.0 / kHeadingBiasSlowdown)};
-    if (squaredLength(world) > kLargestDriftStep * kLargestDriftStep) {
+    if (kvr_rot::squaredLength(world) > kLargestDriftStep * kLargestDriftStep) {
         return;
     }
     learnFromCorrection(estimator, six, world);

@@ -15,7 +15,6 @@ namespace detail {
 
 // s: the short low-pass every sample's deviation is measured from.
 inline constexpr double kRestFilterTimeConstant = 0.5;
-inline double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]; }
 
 // Tracks the short low-pass `mean` of `v`; true when v stays within
 // `threshold` of it.
@@ -34,7 +33,7 @@ inline bool steadySample(double *mean, uint32_t *seen, kvr_SteadyGain *kept, con
         }
     }
     const double deviation[3] = {v[0] - mean[0], v[1] - mean[1], v[2] - mean[2]};
-    return squaredLength(deviation) < threshold * threshold;
+    return kvr_rot::squaredLength(deviation) < threshold * threshold;
 }
 
 inline double limit(double value, double bound) {
@@ -66,7 +65,7 @@ inline bool couldBeBias(const kvr_SteadyEstimator *estimator, double threshold) 
     const double *up = estimator->rest.accelMean;
     const double *bias = estimator->bias;
     const double along = ((mean[0] - bias[0]) * up[0] + (mean[1] - bias[1]) * up[1]) + (mean[2] - bias[2]) * up[2];
-    return along * along < (threshold * threshold) * squaredLength(up);
+    return along * along < (threshold * threshold) * kvr_rot::squaredLength(up);
 }
 
 inline bool atRest(const kvr_SteadyEstimator *estimator) {

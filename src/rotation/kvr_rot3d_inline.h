@@ -14,6 +14,19 @@ inline double squaredLength(const double *v) { return (v[0] * v[0] + v[1] * v[1]
 
 inline double length(const double *v) { return kvr_raw::sqrt(squaredLength(v)); }
 
+// a . b, summed in the same order.
+inline double dot(const double *a, const double *b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
+
+// a x b; `out` may be a or b.
+inline void cross(double *out, const double *a, const double *b) {
+    const double x = a[1] * b[2] - a[2] * b[1];
+    const double y = a[2] * b[0] - a[0] * b[2];
+    const double z = a[0] * b[1] - a[1] * b[0];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
 inline void quaternionMult(double *out, const double *a, const double *b) {
     const double ax = a[0], ay = a[1], az = a[2], aw = a[3];
     const double bx = b[0], by = b[1], bz = b[2], bw = b[3];

@@ -72,6 +72,14 @@ constexpr double kLargestMaxSampleInterval = 10.0;
 constexpr double kIntenseMotion = 7.0;
 // The stretch is bounded, so that drift is still corrected in long shaking.
 constexpr double kLongestTiltStretch = 4.0;
+// rad/s: turning this fast (rms) halves the tilt's time constant, and the
+// shortening grows with the cube of the rate. The gyroscope's scale and axis
+// errors, a few tenths of a percent, let its frame drift by that fraction of
+// the rate: at 7 rad/s a degree or two each second, which a long average
+// turns into degrees of tilt (and, through the field's vertical part, of
+// heading). Hand-held views, walking, running and swinging turn at 3 rad/s
+// or less, where the time constant shortens by a tenth at most.
+constexpr double kFastTurn = 7.0;
 
 // rad: the low-passed vector moves this little between two frames once the
 // tilt has settled, and the correction then needs no square root.
@@ -275,6 +283,8 @@ void kvr_SteadyEstimator_accelerometer(kvr_SteadyEstimator *estimator, const kel
     const double motionGain = kvr_steady::keptGain(&estimator->motionGain, seconds, s.tiltTimeConstant);
     estimator->motionIntensity =
         estimator->motionIntensity + motionGain * (deviation * deviation - estimator->motionIntensity);
+    estimator->turnIntensity =
+        estimator->turnIntensity + motionGain * (kvr_rot::squaredLength(estimator->rate) - estimator->turnIntensity);
 
     // Gravity stays put in the gyroscope's frame while the device turns, so
     // there walking and shaking average out over the time constant. The tilt
@@ -292,9 +302,11 @@ namespace {
 // samples: the motion's intensity moves over seconds, a frame is a
 // sixtieth, and one stretch a frame keeps the stages' gain fixed at a fixed
 // rate.
-double tiltStretch(double motionIntensity) {
+double tiltStretch(double motionIntensity, double turnIntensity) {
     const double stretch = 1.0 + motionIntensity * (1.0 / (kIntenseMotion * kIntenseMotion));
-    return stretch < kLongestTiltStretch ? stretch : kLongestTiltStretch;
+    const double bounded = stretch < kLongestTiltStretch ? stretch : kLongestTiltStretch;
+    const double turn = turnIntensity * (1.0 / (kFastTurn * kFastTurn)); // (rate / kFastTurn)^2
+    return bounded / (1.0 + turn * kvr_raw::sqrt(turn));
 }
 
 } // namespace
@@ -305,7 +317,7 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     const bool wasValid = estimator->tiltValid != 0;
     if (estimator->gravityFresh != 0) {
         estimator->gravityFresh = 0;
-        estimator->tiltStretch = tiltStretch(estimator->motionIntensity);
+        estimator->tiltStretch = tiltStretch(estimator->motionIntensity, estimator->turnIntensity);
         double up[3];
         kvr_steady::rotate(up, estimator->tiltQuaternion, estimator->gravity.stage2);
         // False in free fall or for a filter still at zero: no direction to level.

@@ -88,9 +88,11 @@ struct kvr_SteadyEstimator {
     uint32_t gravityFresh;     // 1 when the low-pass took a sample since the tilt was last levelled
     uint32_t reservedTilt;
     double motionIntensity; // (m/s^2)^2, low-passed squared deviation of the acceleration's magnitude from g
+    double turnIntensity;   // (rad/s)^2, low-passed squared rate, sampled with the accelerometer
     kvr_SteadyGain motionGain;
-    // The tilt's time constant over tiltTimeConstant, from motionIntensity at
-    // the end of the last frame (1 before any): a frame's samples share it.
+    // The tilt's time constant over tiltTimeConstant, from motionIntensity and
+    // turnIntensity at the end of the last frame (1 before any): a frame's
+    // samples share it.
     double tiltStretch;
 
     // Heading

@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0x09C43FBB002F0A34ull},  {3600, 0x53288B3BF0EA24F2ull},  {5400, 0xD73DAD8FACCC629Dull},
-    {7200, 0xC9DDDE95D5892C17ull},  {9000, 0xE1C1FC8C36492B0Dull},  {10800, 0xFD1F66F857E67460ull},
-    {12600, 0x0F12235695312FB4ull}, {14400, 0x7B0EECC387E5D54Eull},
+    {1800, 0x1C830606365E5EF0ull},  {3600, 0xCE101C0C5A0C2F0Dull},  {5400, 0xA9E9A1FDD1B1A94Aull},
+    {7200, 0x6CCC9D6C1B92E393ull},  {9000, 0xC36DFC1A5A59C234ull},  {10800, 0xCFF224A48FDE7A6Eull},
+    {12600, 0xF9B62AF4EC767099ull}, {14400, 0xB1B413A950EBDF03ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

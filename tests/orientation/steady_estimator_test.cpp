@@ -77,6 +77,37 @@ TEST(SteadyEstimator, KeepsTheTiltWhileWalking) {
     EXPECT_LT(worst, 1.0);
 }
 
+TEST(SteadyEstimator, FastTurnsShortenTheTiltsAverage) {
+    // Tumbled end over end at `rate` rad/s about a horizontal axis (the axis
+    // wandering through the device at 2 rad/s), by a gyroscope that reads
+    // 0.5 % high: its frame drifts about that axis at 0.005 x rate, and the
+    // tilt lags the drift by at most its time constant (two stages of half of
+    // it). 3 s at 2 rad/s: 0.03 rad, 1.7 degrees. At 8 rad/s the time
+    // constant is shortened by 1 + (8 / 7)^3 = 2.5: 0.048 rad, 2.8 degrees,
+    // where the unshortened one would allow 6.9.
+    struct Case {
+        double rate, worstDeg;
+    };
+    for (const Case c : {Case{2.0, 1.7}, Case{8.0, 2.8}}) {
+        SCOPED_TRACE(c.rate);
+        World w;
+        w.gyroScale = 1.005;
+        w.orientation = [&](double t) {
+            return steady_test::mul(steady_test::mul(viewerPose(0.3), steady_test::axisAngle(1, 0, 0, c.rate * t)),
+                                    steady_test::axisAngle(0, 1, 0, 2.0 * t));
+        };
+        Estimator e;
+        e.settings([](kelvor_OrientationSettings &s) { s.useMagnetometer = 0; });
+        e.run(w, 0.0, 20.0);
+        double worst = 0;
+        for (double t = 20.0; t < 40.0; t += 0.25) {
+            e.run(w, t, t + 0.25);
+            worst = std::fmax(worst, steady_test::inclinationDeg(e.quaternion(), w.orientation(t + 0.25)));
+        }
+        EXPECT_LT(worst, c.worstDeg);
+    }
+}
+
 TEST(SteadyEstimator, FixesTheHeadingFastAtTheStart) {
     World w;
     w.orientation = [](double) { return viewerPose(0.7); };

@@ -79,7 +79,8 @@ struct World {
     std::function<Vec(double)> linear = [](double) { return Vec{}; };          // world, m/s^2, beside gravity
     std::function<Vec(double)> field = [](double) { return Vec{0, 22, -40}; }; // world, microtesla
     Vec bias;                                                                  // rad/s, added to the gyroscope
-    std::function<bool(double)> gyroPresent = [](double) { return true; };     // false: no gyroscope sample then
+    double gyroScale = 1.0; // the gyroscope reads the rate times this: its scale error
+    std::function<bool(double)> gyroPresent = [](double) { return true; }; // false: no gyroscope sample then
     // Sample periods, ns: phone rates.
     int64_t gyroPeriod = 5000000, accelPeriod = 10000000, magPeriod = 20000000;
     // microtesla, device axes, added to every field sample: a calibration's residue.
@@ -92,7 +93,7 @@ inline Vec gyroAt(const World &w, double t) {
     // Body rate from the orientation 0.1 ms either side.
     const double h = 1e-4;
     const Quat d = mul(conj(w.orientation(t - h)), w.orientation(t + h));
-    const double s = (d.w < 0 ? -1.0 : 1.0) / h; // 2 / (2 h)
+    const double s = (d.w < 0 ? -1.0 : 1.0) / h * w.gyroScale; // 2 / (2 h)
     return {d.x * s + w.bias.x, d.y * s + w.bias.y, d.z * s + w.bias.z};
 }
 

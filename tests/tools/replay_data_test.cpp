@@ -69,7 +69,6 @@ std::string groupOf(const Recording &r, bool phone) {
 // printed with what it misses; one that meets them fails the test until it is taken off.
 const char *const kNotYetMeetingTargets[] = {
     "Jakob_Nexus5_NoDist_Texting",
-    "broad disturbed",
 };
 
 // Total RMSE of the steady estimator on the AR and texting recordings before it was

@@ -18,8 +18,10 @@
  * fitted from the turns, where the Earth's field stays fixed in the level
  * frame, and taken off every field sample once the turns have spread enough
  * and the fit explains the field (a passing magnet leaves it unexplained); a
- * first fit is taken only within the first 15 s of undisturbed field, and the
- * heading moves with each fit as if its offset had been taken off all along.
+ * first fit is taken only within the first 15 s of undisturbed field, or of
+ * the field since a rest whose field no longer matched the fit's (a magnet
+ * attached to the device: the fit then starts again), and the heading moves
+ * with each fit as if its offset had been taken off all along.
  *
  * Calling order (the same pattern as kelvor_SensorFusion):
  *   1. size = kelvor_Orientation_getBufferSize(); allocate a buffer of at
@@ -225,7 +227,7 @@ typedef struct kelvor_Orientation {
     kelvor_OrientationInstance *instance; /* in the work buffer; null while not initialised */
 } kelvor_Orientation;
 
-/* The work-buffer size to supply (50288 bytes in this version; ask, do not assume). Needs no instance. */
+/* The work-buffer size to supply (50320 bytes in this version; ask, do not assume). Needs no instance. */
 KVR_API int32_t kelvor_Orientation_getBufferSize(void);
 /* Builds an instance in `buffer` (`size` bytes, 16-byte aligned) with the
  * default settings and points the handle at it; clears the handle first.

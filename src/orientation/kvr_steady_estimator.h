@@ -46,16 +46,19 @@ struct kvr_SteadyField {
 // The calibrated field's constant offset in device axes (the calibration's
 // residue, a few microtesla on phones), fitted from the turns: the Earth's
 // field is fixed in the level frame, so G (m - offset) stays put while G,
-// device into level, turns. Running means over the undisturbed samples.
+// device into level, turns. Running means over the undisturbed samples, and
+// the field's mean at rest, which shows a new offset (a magnet attached).
 struct kvr_SteadyResidue {
     double meanRotation[9];       // mean of G, row-major
     double meanField[3];          // microtesla, mean of m (device axes)
     double meanLevelField[3];     // microtesla, mean of G m
     double meanSquare;            // microtesla^2, mean of |m|^2
     double weight;                // s, rate-weighted time fed, while below the time constant
-    double fedSeconds;            // s, time fed
+    double fedSeconds;            // s, time fed since the means (re)started
     double offset[3];             // microtesla, device axes: taken off every field sample
     double headingSensitivity[3]; // rad/microtesla: how the heading would move with the offset
+    double restField[3];          // microtesla, mean of G (m - offset) over the rest's current block
+    double restSeconds;           // s, field time in that block; 0 while in motion
     uint32_t taken;               // 1 once a fit has been taken
     uint32_t unfitted;            // 1 while samples fed since the frame's fit
 };

@@ -221,6 +221,7 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
                                device[2] - lag * (rate[0] * device[1] - rate[1] * device[0])};
     double level[3];
     kvr_steady::rotate(level, six, forward);
+    kvr_steady::residueAtRest(estimator, level, seconds);
     // The rate about the vertical: its part along the level frame's z axis in
     // device axes, the rotation matrix's last row.
     const double verticalRate = ((2.0 * (six[0] * six[2] - six[3] * six[1])) * rate[0] +

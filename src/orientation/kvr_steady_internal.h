@@ -77,6 +77,10 @@ bool residueMayFit(const kvr_SteadyEstimator *estimator);
 // offset removed, in the level frame): the heading's sensitivity to the
 // offset follows the field heading's.
 void residueFollowHeading(kvr_SteadyEstimator *estimator, const double *rotation, const double *level, double gain);
+// Every field sample, `level` as for residueFollowHeading: at rest, a field
+// that no longer matches the fit's restarts its means and its first-fit
+// window.
+void residueAtRest(kvr_SteadyEstimator *estimator, const double *level, double seconds);
 // Feeds an undisturbed sample (device axes, as measured) to the fit's means.
 void residueLearn(kvr_SteadyEstimator *estimator, const double *rotation, const double *measured, double seconds);
 // Once a frame, after samples were fed: takes the fitted offset when it

@@ -8,8 +8,15 @@
 // Least squares in o and B over running means of G, m, G m and |m|^2:
 //   (I - mean(G)^T mean(G)) o = mean(m) - mean(G)^T mean(G m),
 // a 3x3 solve, shrunk along the directions the turns have not shown.
+//
+// A magnet attached to the device adds a new offset at once: the field at
+// the next rest no longer matches the fit's Earth field, and the means
+// restart from there (the first-fit window with them), so that the fit
+// learns the new offset from the turns that follow instead of mixing it with
+// the samples before.
 #include "core/kvr_raw_double_inline.h"
 #include "orientation/kvr_steady_internal.h"
+#include "orientation/kvr_steady_rest.h"
 
 namespace {
 
@@ -42,6 +49,15 @@ constexpr double kLargestResidualSquare = 25.0; // microtesla^2
 // also turns the field in the level frame, and in step with a slow pan).
 constexpr double kLeastSpread = 0.15;
 
+// s: at rest, the field's mean over each block this long is compared with
+// the fit's.
+constexpr double kRestFieldTime = 0.5;
+// microtesla: a rest field whose horizontal length or vertical part differs
+// from the fit's Earth field by more than this (in quadrature) shows a new
+// offset or a new place; either way the means restart. Both parts are
+// unchanged by the gyroscope's drift about the vertical.
+constexpr double kRestFieldChange = 4.0;
+
 // a x = b for the symmetric shrunk normal matrix `a` (row-major), by its
 // adjugate: its eigenvalues are at least kShrink, so its determinant is at
 // least kShrink^3.
@@ -71,6 +87,42 @@ void kvr_steady::residueFollowHeading(kvr_SteadyEstimator *estimator, const doub
     for (int i = 0; i < 3; ++i) {
         const double sensitivity = (level[0] * g[3 + i] - level[1] * g[i]) * k;
         s[i] = s[i] + gain * (sensitivity - s[i]);
+    }
+}
+
+void kvr_steady::residueAtRest(kvr_SteadyEstimator *estimator, const double *level, double seconds) {
+    kvr_SteadyResidue &r = estimator->residue;
+    if (!kvr_steady::detail::atRest(estimator)) {
+        r.restSeconds = 0.0;
+        return;
+    }
+    if (!(seconds > 0.0)) {
+        return;
+    }
+    r.restSeconds += seconds;
+    const double gain = seconds / r.restSeconds;
+    for (int i = 0; i < 3; ++i) {
+        r.restField[i] = r.restField[i] + gain * (level[i] - r.restField[i]);
+    }
+    if (r.restSeconds < kRestFieldTime) {
+        return;
+    }
+    r.restSeconds = 0.0; // the rest's next block starts
+    if (r.weight < kShortestFit) {
+        return;
+    }
+    // The fit's Earth field: B = mean(G m) - mean(G) o.
+    double turned[3];
+    kvr_rot::matrixVector(turned, r.meanRotation, r.offset);
+    const double earth[3] = {r.meanLevelField[0] - turned[0], r.meanLevelField[1] - turned[1],
+                             r.meanLevelField[2] - turned[2]};
+    const double horizontal = kvr_raw::sqrt(r.restField[0] * r.restField[0] + r.restField[1] * r.restField[1]) -
+                              kvr_raw::sqrt(earth[0] * earth[0] + earth[1] * earth[1]);
+    const double vertical = r.restField[2] - earth[2];
+    if (horizontal * horizontal + vertical * vertical > kRestFieldChange * kRestFieldChange) {
+        // The offset taken stays until the turns that follow show another.
+        r.weight = 0.0;
+        r.fedSeconds = 0.0;
     }
 }
 

@@ -130,4 +130,67 @@ TEST(SteadyResidue, AStillDeviceLearnsNothing) {
     EXPECT_EQ(offsetError(e, Vec{}), 0.0);
 }
 
+TEST(SteadyResidue, AMagnetAttachedOrRemovedAtRestIsLearntFromTheTurnsThatFollow) {
+    // The device lies still for 20 s (no residue shows, none is taken, and
+    // the first-fit window passes); a magnet attached to it then adds an
+    // offset of 8 microtesla in device axes while it lies, and from 25 s to
+    // 90 s it pans and tips; it lies still again, the magnet comes off at
+    // 92 s, and from 100 s it turns again. Each time the field at rest no
+    // longer matches the fit's, the means restart and the turns after teach
+    // the offset. Measured: the offset within 1.1 microtesla and the heading
+    // within 1.3 degrees from 30 s of turns on (the rest samples just after a
+    // restart weigh as much as several seconds of turns); without the
+    // restart the magnet is never learnt and the heading swings by 12 degrees.
+    const Vec magnet{4.0, -5.0, 5.0};
+    World w;
+    w.orientation = [](double t) {
+        const double turned = t < 25.0 ? 0.0 : (t < 90.0 ? t - 25.0 : (t < 100.0 ? 65.0 : t - 35.0));
+        return panAndTip(turned);
+    };
+    kvr_SteadyEstimator e;
+    kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
+    feed(&e, w, 0.0, 20.0);
+    EXPECT_EQ(e.residue.taken, 0u);
+    struct Phase {
+        double change, checkFrom, checkTo; // s
+        Vec offset;
+    };
+    double now = 20.0;
+    for (const Phase p : {Phase{20.0, 55.0, 90.0, magnet}, Phase{92.0, 130.0, 160.0, Vec{}}}) {
+        SCOPED_TRACE(p.change);
+        feed(&e, w, now, p.change);
+        w.magOffset = p.offset;
+        feed(&e, w, p.change, p.checkFrom);
+        double worst = 0.0, worstOffset = 0.0;
+        for (double t = p.checkFrom; t < p.checkTo; t += 0.25) {
+            feed(&e, w, t, t + 0.25);
+            worst = std::fmax(worst, headingErrorDeg(&e, w, t + 0.25));
+            worstOffset = std::fmax(worstOffset, offsetError(e, p.offset));
+        }
+        EXPECT_LT(worstOffset, 1.2);
+        EXPECT_LT(worst, 2.0);
+        now = p.checkTo;
+    }
+}
+
+TEST(SteadyResidue, ANewPlaceAtRestLeavesNoOffset) {
+    // The field around the still device changes (a new place: stronger and
+    // steeper, still towards north), which the rest test cannot tell from an
+    // attached magnet: the means restart, and the turns after show no offset.
+    // Measured: no offset taken, the heading within 0.1 degrees.
+    World w;
+    w.orientation = [](double t) { return panAndTip(t < 25.0 ? 0.0 : t - 25.0); };
+    w.field = [](double t) { return t < 20.0 ? Vec{0, 22, -40} : Vec{0, 26, -44}; };
+    kvr_SteadyEstimator e;
+    kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
+    feed(&e, w, 0.0, 40.0);
+    double worst = 0.0;
+    for (double t = 40.0; t < 90.0; t += 0.25) {
+        feed(&e, w, t, t + 0.25);
+        worst = std::fmax(worst, headingErrorDeg(&e, w, t + 0.25));
+        ASSERT_LT(offsetError(e, Vec{}), 0.3) << t;
+    }
+    EXPECT_LT(worst, 1.0);
+}
+
 } // namespace

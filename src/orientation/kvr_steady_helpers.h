@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/kvr_raw_double_inline.h"
+#include "core/kvr_raw_double_pair.h"
 #include "rotation/kvr_rot3d_inline.h"
 
 // A low-pass gain kept with the interval and time constant it was formed
@@ -125,6 +126,26 @@ inline void rotateBy(double *out, const double *u, double w, const double *v) {
 }
 
 } // namespace detail
+
+// a x b, with the bits of kvr_rot::quaternionMult: each lane of a pair
+// makes one component's products and sums in that order (a difference is
+// the sum with the negated product, which is exact), so the four components
+// take half the multiplications and additions. On the gyroscope's and the
+// frame's serial chains.
+inline void multiply(double *out, const double *a, const double *b) {
+    using kvr_raw::Pair;
+    const Pair ax = kvr_raw::splat(a[0]), ay = kvr_raw::splat(a[1]), az = kvr_raw::splat(a[2]),
+               aw = kvr_raw::splat(a[3]);
+    const double bx = b[0], by = b[1], bz = b[2], bw = b[3];
+    // (x, y): ((bw ax + bz ay) - by az) + bx aw and ((-(bz ax) + bw ay) + az bx) + by aw.
+    const Pair xy = ((Pair{bw, -bz} * ax + Pair{bz, bw} * ay) + Pair{-by, bx} * az) + Pair{bx, by} * aw;
+    // (z, w): ((ax by - ay bx) + bw az) + bz aw and ((-(bx ax) - ay by) - bz az) + bw aw.
+    const Pair zw = ((Pair{by, -bx} * ax + Pair{-bx, -by} * ay) + Pair{bw, -bz} * az) + Pair{bz, bw} * aw;
+    out[0] = xy[0];
+    out[1] = xy[1];
+    out[2] = zw[0];
+    out[3] = zw[1];
+}
 
 // v rotated by the unit quaternion q.
 inline void rotate(double *out, const double *q, const double *v) {

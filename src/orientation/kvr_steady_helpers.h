@@ -161,6 +161,35 @@ inline void rotateInverse(double *out, const double *q, const double *v) {
     detail::rotateBy(out, u, q[3], copy);
 }
 
+namespace detail {
+
+// stepQuaternion's step whose half angle is kSmallHalfAngle or more, from the
+// sine and cosine. Out of line: no hand turns a phone that fast within one
+// sample, and the usual step stays small enough to be inlined.
+[[gnu::noinline]] inline void largeStepQuaternion(double *out, const double *rate, double squaredRate,
+                                                  double halfSeconds) {
+    const double norm = kvr_raw::sqrt(squaredRate);
+    const double half = norm * halfSeconds;
+    const double scale = kvr_raw::sin(half) / norm;
+    out[0] = rate[0] * scale;
+    out[1] = rate[1] * scale;
+    out[2] = rate[2] * scale;
+    out[3] = kvr_raw::cos(half);
+    const double squared = ((out[0] * out[0] + out[1] * out[1]) + out[2] * out[2]) + out[3] * out[3];
+    const double error = squared - 1.0;
+    if (error > kUnitStepTolerance || error < -kUnitStepTolerance) {
+        // The renormalisation after each step only corrects rounding: a step
+        // this far from unit length would otherwise leave a non-rotation.
+        const double k = squared > 0.0 ? 1.0 / kvr_raw::sqrt(squared) : 0.0;
+        out[0] = out[0] * k;
+        out[1] = out[1] * k;
+        out[2] = out[2] * k;
+        out[3] = k != 0.0 ? out[3] * k : 1.0;
+    }
+}
+
+} // namespace detail
+
 // The rotation by |rate| seconds about the rate's axis (rad/s, s), as a unit quaternion.
 inline void stepQuaternion(double *out, const double *rate, double seconds) {
     const double squaredRate = (rate[0] * rate[0] + rate[1] * rate[1]) + rate[2] * rate[2];
@@ -176,24 +205,7 @@ inline void stepQuaternion(double *out, const double *rate, double seconds) {
         out[3] = kvr_raw::horner(detail::kCosSeries, squaredHalf);
         return;
     }
-    const double norm = kvr_raw::sqrt(squaredRate);
-    const double half = norm * halfSeconds;
-    const double scale = kvr_raw::sin(half) / norm;
-    out[0] = rate[0] * scale;
-    out[1] = rate[1] * scale;
-    out[2] = rate[2] * scale;
-    out[3] = kvr_raw::cos(half);
-    const double squared = ((out[0] * out[0] + out[1] * out[1]) + out[2] * out[2]) + out[3] * out[3];
-    const double error = squared - 1.0;
-    if (error > detail::kUnitStepTolerance || error < -detail::kUnitStepTolerance) {
-        // The renormalisation after each step only corrects rounding: a step
-        // this far from unit length would otherwise leave a non-rotation.
-        const double k = squared > 0.0 ? 1.0 / kvr_raw::sqrt(squared) : 0.0;
-        out[0] = out[0] * k;
-        out[1] = out[1] * k;
-        out[2] = out[2] * k;
-        out[3] = k != 0.0 ? out[3] * k : 1.0;
-    }
+    detail::largeStepQuaternion(out, rate, squaredRate, halfSeconds);
 }
 
 // Scales a quaternion that is unit up to rounding back to unit length.

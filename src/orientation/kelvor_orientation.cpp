@@ -83,15 +83,33 @@ constexpr OutputEntries outputEntries(uint32_t rotation) {
 constexpr OutputEntries kOutputEntries[4] = {outputEntries(0), outputEntries(1), outputEntries(2), outputEntries(3)};
 static_assert(kelvor_sample::kLastScreenRotation == 3);
 
-void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, double *matrix) {
+// One screen rotation's output, its places and signs known when compiled.
+template <uint32_t kRotation> void screenMatrixFor(const double *q, double *matrix) {
     double r[9];
     kvr_rot::quaternionToMatrix(r, q);
     // Each entry added to +0 as the full product's sums were, so that the
     // bits are the same, zeros' signs included: the signs' product is exact.
-    const SignedEntry *entries = kOutputEntries[instance->screenRotation].entry;
+    constexpr OutputEntries entries = kOutputEntries[kRotation];
 #pragma GCC unroll 9
     for (int k = 0; k < 9; ++k) {
-        matrix[k] = 0.0 + entries[k].sign * r[entries[k].index];
+        matrix[k] = 0.0 + entries.entry[k].sign * r[entries.entry[k].index];
+    }
+}
+
+void screenMatrix(const kelvor_OrientationInstance *instance, const double *q, double *matrix) {
+    switch (instance->screenRotation) {
+    case 0:
+        screenMatrixFor<0>(q, matrix);
+        return;
+    case 1:
+        screenMatrixFor<1>(q, matrix);
+        return;
+    case 2:
+        screenMatrixFor<2>(q, matrix);
+        return;
+    default:
+        screenMatrixFor<3>(q, matrix);
+        return;
     }
 }
 

@@ -218,14 +218,6 @@ bool kvr_steady::takeFirstOrStaleInterval(kvr_SteadyEstimator *estimator, uint32
     return false;
 }
 
-bool kvr_steady::withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm) {
-    // Values are at most 1e100 in magnitude (setSensorData refuses larger
-    // ones), so the squares cannot overflow.
-    const double squared = (sample->x * sample->x + sample->y * sample->y) + sample->z * sample->z;
-    *squaredNorm = squared;
-    return squared <= range * range;
-}
-
 void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_SensorData *sample) {
     double squared;
     if (!kvr_steady::withinRange(sample, estimator->settings.gyroscopeRange, &squared)) {
@@ -248,7 +240,7 @@ void kvr_SteadyEstimator_gyroscope(kvr_SteadyEstimator *estimator, const kelvor_
     if (seconds > 0.0) {
         double step[4];
         kvr_steady::stepQuaternion(step, estimator->rate, seconds);
-        kvr_rot::quaternionMult(estimator->gyroQuaternion, estimator->gyroQuaternion, step);
+        kvr_steady::multiply(estimator->gyroQuaternion, estimator->gyroQuaternion, step);
     }
 }
 
@@ -323,7 +315,7 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
         // False in free fall or for a filter still at zero: no direction to level.
         levelled = levelCorrection(up, correction);
         if (levelled) {
-            kvr_rot::quaternionMult(estimator->tiltQuaternion, correction, estimator->tiltQuaternion);
+            kvr_steady::multiply(estimator->tiltQuaternion, correction, estimator->tiltQuaternion);
             estimator->tiltValid = 1;
         }
     }
@@ -352,7 +344,7 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     double halfUnit[2];
     kvr_steady::turnBySmallAngle(halfUnit, estimator->nearHalfUnit, offset * 0.5);
     const double heading[4] = {0.0, 0.0, halfUnit[1], halfUnit[0]};
-    kvr_rot::quaternionMult(estimator->orientation, heading, six);
+    kvr_steady::multiply(estimator->orientation, heading, six);
     kvr_steady::renormalize(estimator->orientation);
     const double dip = estimator->field.referenceDip;
     if (!kvr_steady::isSmallTurn(dip - estimator->nearDip)) {
@@ -371,7 +363,7 @@ void kvr_SteadyEstimator_predict(const kvr_SteadyEstimator *estimator, double se
     }
     double step[4];
     kvr_steady::stepQuaternion(step, estimator->rate, seconds);
-    kvr_rot::quaternionMult(quaternion, quaternion, step);
+    kvr_steady::multiply(quaternion, quaternion, step);
     kvr_steady::renormalize(quaternion);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/kvr_raw_double_inline.h"
+#include "core/kvr_raw_double_pair.h"
 #include "rotation/kvr_rot3d_inline.h"
 
 // A low-pass gain kept with the interval and time constant it was formed
@@ -126,6 +127,26 @@ inline void rotateBy(double *out, const double *u, double w, const double *v) {
 
 } // namespace detail
 
+// a x b, with the bits of kvr_rot::quaternionMult: each lane of a pair
+// makes one component's products and sums in that order (a difference is
+// the sum with the negated product, which is exact), so the four components
+// take half the multiplications and additions. On the gyroscope's and the
+// frame's serial chains.
+inline void multiply(double *out, const double *a, const double *b) {
+    using kvr_raw::Pair;
+    const Pair ax = kvr_raw::splat(a[0]), ay = kvr_raw::splat(a[1]), az = kvr_raw::splat(a[2]),
+               aw = kvr_raw::splat(a[3]);
+    const double bx = b[0], by = b[1], bz = b[2], bw = b[3];
+    // (x, y): ((bw ax + bz ay) - by az) + bx aw and ((-(bz ax) + bw ay) + az bx) + by aw.
+    const Pair xy = ((Pair{bw, -bz} * ax + Pair{bz, bw} * ay) + Pair{-by, bx} * az) + Pair{bx, by} * aw;
+    // (z, w): ((ax by - ay bx) + bw az) + bz aw and ((-(bx ax) - ay by) - bz az) + bw aw.
+    const Pair zw = ((Pair{by, -bx} * ax + Pair{-bx, -by} * ay) + Pair{bw, -bz} * az) + Pair{bz, bw} * aw;
+    out[0] = xy[0];
+    out[1] = xy[1];
+    out[2] = zw[0];
+    out[3] = zw[1];
+}
+
 // v rotated by the unit quaternion q.
 inline void rotate(double *out, const double *q, const double *v) {
     const double u[3] = {q[0], q[1], q[2]};
@@ -139,6 +160,35 @@ inline void rotateInverse(double *out, const double *q, const double *v) {
     const double copy[3] = {v[0], v[1], v[2]};
     detail::rotateBy(out, u, q[3], copy);
 }
+
+namespace detail {
+
+// stepQuaternion's step whose half angle is kSmallHalfAngle or more, from the
+// sine and cosine. Out of line: no hand turns a phone that fast within one
+// sample, and the usual step stays small enough to be inlined.
+[[gnu::noinline]] inline void largeStepQuaternion(double *out, const double *rate, double squaredRate,
+                                                  double halfSeconds) {
+    const double norm = kvr_raw::sqrt(squaredRate);
+    const double half = norm * halfSeconds;
+    const double scale = kvr_raw::sin(half) / norm;
+    out[0] = rate[0] * scale;
+    out[1] = rate[1] * scale;
+    out[2] = rate[2] * scale;
+    out[3] = kvr_raw::cos(half);
+    const double squared = ((out[0] * out[0] + out[1] * out[1]) + out[2] * out[2]) + out[3] * out[3];
+    const double error = squared - 1.0;
+    if (error > kUnitStepTolerance || error < -kUnitStepTolerance) {
+        // The renormalisation after each step only corrects rounding: a step
+        // this far from unit length would otherwise leave a non-rotation.
+        const double k = squared > 0.0 ? 1.0 / kvr_raw::sqrt(squared) : 0.0;
+        out[0] = out[0] * k;
+        out[1] = out[1] * k;
+        out[2] = out[2] * k;
+        out[3] = k != 0.0 ? out[3] * k : 1.0;
+    }
+}
+
+} // namespace detail
 
 // The rotation by |rate| seconds about the rate's axis (rad/s, s), as a unit quaternion.
 inline void stepQuaternion(double *out, const double *rate, double seconds) {
@@ -155,24 +205,7 @@ inline void stepQuaternion(double *out, const double *rate, double seconds) {
         out[3] = kvr_raw::horner(detail::kCosSeries, squaredHalf);
         return;
     }
-    const double norm = kvr_raw::sqrt(squaredRate);
-    const double half = norm * halfSeconds;
-    const double scale = kvr_raw::sin(half) / norm;
-    out[0] = rate[0] * scale;
-    out[1] = rate[1] * scale;
-    out[2] = rate[2] * scale;
-    out[3] = kvr_raw::cos(half);
-    const double squared = ((out[0] * out[0] + out[1] * out[1]) + out[2] * out[2]) + out[3] * out[3];
-    const double error = squared - 1.0;
-    if (error > detail::kUnitStepTolerance || error < -detail::kUnitStepTolerance) {
-        // The renormalisation after each step only corrects rounding: a step
-        // this far from unit length would otherwise leave a non-rotation.
-        const double k = squared > 0.0 ? 1.0 / kvr_raw::sqrt(squared) : 0.0;
-        out[0] = out[0] * k;
-        out[1] = out[1] * k;
-        out[2] = out[2] * k;
-        out[3] = k != 0.0 ? out[3] * k : 1.0;
-    }
+    detail::largeStepQuaternion(out, rate, squaredRate, halfSeconds);
 }
 
 // Scales a quaternion that is unit up to rounding back to unit length.

@@ -16,7 +16,7 @@ constexpr double kMinimumGravity = 0.1;
 // Inline, so that the rest and heading steps that need it call nothing back
 // in kvr_steady_estimator.cpp.
 inline void sixAxisQuaternion(const kvr_SteadyEstimator *estimator, double *quaternion) {
-    kvr_rot::quaternionMult(quaternion, estimator->tiltQuaternion, estimator->gyroQuaternion);
+    kvr_steady::multiply(quaternion, estimator->tiltQuaternion, estimator->gyroQuaternion);
 }
 
 // Sample bookkeeping (kvr_steady_estimator.cpp).
@@ -60,7 +60,14 @@ inline void noteTime(kvr_SteadyEstimator *estimator, int64_t timestamp) {
     }
 }
 // Whether the sample's length is within `range`; its squared length either way.
-bool withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm);
+// Inline: the first test of every sample of every kind.
+inline bool withinRange(const kelvor_SensorData *sample, double range, double *squaredNorm) {
+    // Values are at most 1e100 in magnitude (setSensorData refuses larger
+    // ones), so the squares cannot overflow.
+    const double squared = (sample->x * sample->x + sample->y * sample->y) + sample->z * sample->z;
+    *squaredNorm = squared;
+    return squared <= range * range;
+}
 
 // Rest detection and the bias learnt at rest: kvr_steady_rest.h.
 // The bias learnt in motion from the frame's tilt correction (the identity

@@ -31,6 +31,34 @@ TEST(SteadyHelpers, StepQuaternionIsTheRotationAboutTheRateAxis) {
     }
 }
 
+TEST(SteadyHelpers, MultiplyIsTheHamiltonProductWithTheScalarProductsBits) {
+    // The basis units' products, then quaternions with every sign of zero
+    // and magnitudes far apart, against the rotation library's scalar
+    // product bit for bit (the estimator's digest is recorded with it).
+    const double i[4] = {1, 0, 0, 0}, j[4] = {0, 1, 0, 0};
+    double k[4];
+    kvr_steady::multiply(k, i, j);
+    EXPECT_EQ(k[0], 0.0);
+    EXPECT_EQ(k[1], 0.0);
+    EXPECT_EQ(k[2], 1.0);
+    EXPECT_EQ(k[3], 0.0);
+    const double quaternions[][4] = {
+        {0.1, -0.7, 0.3, 0.64},      {-0.0, 0.0, -0.0, 1.0},    {0.0, -0.0, 0.0, -1.0},
+        {1e-9, 0.5, -1e-300, 0.866}, {-0.25, -0.25, 0.9, -0.2}, {3.0, -2.0, 7.5, 0.125},
+    };
+    for (const auto &a : quaternions) {
+        for (const auto &b : quaternions) {
+            double paired[4], scalar[4];
+            kvr_steady::multiply(paired, a, b);
+            kvr_rot::quaternionMult(scalar, a, b);
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_EQ(std::signbit(paired[c]), std::signbit(scalar[c]));
+                EXPECT_EQ(paired[c], scalar[c]) << "component " << c;
+            }
+        }
+    }
+}
+
 TEST(SteadyHelpers, LevelQuaternionTurnsTheVectorUp) {
     const double ups[][3] = {{0, 0, 1}, {0.6, 0, 0.8}, {0, -0.6, 0.8}, {0.48, 0.6, -0.64}, {1, 0, 0}, {0, 0, -1}};
     for (const auto &u : ups) {

@@ -73,12 +73,13 @@ constexpr double kIntenseMotion = 7.0;
 // The stretch is bounded, so that drift is still corrected in long shaking.
 constexpr double kLongestTiltStretch = 4.0;
 // rad/s: turning this fast (rms) halves the tilt's time constant, and the
-// shortening grows with the cube of the rate. The gyroscope's scale and axis
+// shortening grows with the fourth power of the rate (the squared rate's
+// square: no root once a frame). The gyroscope's scale and axis
 // errors, a few tenths of a percent, let its frame drift by that fraction of
 // the rate: at 7 rad/s a degree or two each second, which a long average
 // turns into degrees of tilt (and, through the field's vertical part, of
 // heading). Hand-held views, walking, running and swinging turn at 3 rad/s
-// or less, where the time constant shortens by a tenth at most.
+// or less, where the time constant shortens by a thirtieth at most.
 constexpr double kFastTurn = 7.0;
 
 // rad: the low-passed vector moves this little between two frames once the
@@ -298,7 +299,7 @@ double tiltStretch(double motionIntensity, double turnIntensity) {
     const double stretch = 1.0 + motionIntensity * (1.0 / (kIntenseMotion * kIntenseMotion));
     const double bounded = stretch < kLongestTiltStretch ? stretch : kLongestTiltStretch;
     const double turn = turnIntensity * (1.0 / (kFastTurn * kFastTurn)); // (rate / kFastTurn)^2
-    return bounded / (1.0 + turn * kvr_raw::sqrt(turn));
+    return bounded / (1.0 + turn * turn);
 }
 
 } // namespace

@@ -154,9 +154,9 @@ struct Checkpoint {
 // Digest after every kCheckpointEvery frames; the first mismatch shows where
 // two builds part.
 const Checkpoint kCheckpoints[] = {
-    {1800, 0x1C830606365E5EF0ull},  {3600, 0xCE101C0C5A0C2F0Dull},  {5400, 0xA9E9A1FDD1B1A94Aull},
-    {7200, 0x6CCC9D6C1B92E393ull},  {9000, 0xC36DFC1A5A59C234ull},  {10800, 0xCFF224A48FDE7A6Eull},
-    {12600, 0xF9B62AF4EC767099ull}, {14400, 0xB1B413A950EBDF03ull},
+    {1800, 0x8F538C3FBF99BCA2ull},  {3600, 0xCE376D125BF5D5C4ull},  {5400, 0x61D3AB6773D3FC2Bull},
+    {7200, 0xFE1CD0D34EA73FD7ull},  {9000, 0x65629F9D216647A9ull},  {10800, 0xBFE1B554B16BDE1Eull},
+    {12600, 0x4FF1547899658DB7ull}, {14400, 0x06A7762690230512ull},
 };
 
 TEST(SteadyDigest, LongScenarioMatchesTheCommittedDigest) {

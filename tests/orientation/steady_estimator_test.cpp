@@ -83,12 +83,12 @@ TEST(SteadyEstimator, FastTurnsShortenTheTiltsAverage) {
     // 0.5 % high: its frame drifts about that axis at 0.005 x rate, and the
     // tilt lags the drift by at most its time constant (two stages of half of
     // it). 3 s at 2 rad/s: 0.03 rad, 1.7 degrees. At 8 rad/s the time
-    // constant is shortened by 1 + (8 / 7)^3 = 2.5: 0.048 rad, 2.8 degrees,
+    // constant is shortened by 1 + (8 / 7)^4 = 2.7: 0.044 rad, 2.6 degrees,
     // where the unshortened one would allow 6.9.
     struct Case {
         double rate, worstDeg;
     };
-    for (const Case c : {Case{2.0, 1.7}, Case{8.0, 2.8}}) {
+    for (const Case c : {Case{2.0, 1.7}, Case{8.0, 2.6}}) {
         SCOPED_TRACE(c.rate);
         World w;
         w.gyroScale = 1.005;

@@ -59,6 +59,21 @@ double headingErrorDeg(kvr_SteadyEstimator *e, const World &w, double t) {
     return std::fabs(steady_test::headingDeg(q, w.orientation(t)));
 }
 
+// The worst heading error (degrees) and offset error (microtesla, against
+// `offset`) seen every quarter second over [from, to).
+struct Worst {
+    double headingDeg = 0.0, offset = 0.0;
+};
+Worst worstOver(kvr_SteadyEstimator *e, const World &w, double from, double to, const Vec &offset) {
+    Worst worst;
+    for (double t = from; t < to; t += 0.25) {
+        feed(e, w, t, t + 0.25);
+        worst.headingDeg = std::fmax(worst.headingDeg, headingErrorDeg(e, w, t + 0.25));
+        worst.offset = std::fmax(worst.offset, offsetError(*e, offset));
+    }
+    return worst;
+}
+
 TEST(SteadyResidue, LearnsTheOffsetFromTheTurnsAndHoldsTheHeading) {
     // With a 5.4 microtesla offset left in, the field's direction swings with
     // the pose and the heading with it: measured 8 degrees off with the fit
@@ -78,13 +93,9 @@ TEST(SteadyResidue, LearnsTheOffsetFromTheTurnsAndHoldsTheHeading) {
         kvr_SteadyEstimator e;
         kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
         feed(&e, w, 0.0, 10.0);
-        double worst = 0.0;
-        for (double t = 10.0; t < 60.0; t += 0.25) {
-            feed(&e, w, t, t + 0.25);
-            worst = std::fmax(worst, headingErrorDeg(&e, w, t + 0.25));
-            ASSERT_LT(offsetError(e, c.offset), c.offsetBound) << t;
-        }
-        EXPECT_LT(worst, c.headingBound);
+        const Worst worst = worstOver(&e, w, 10.0, 60.0, c.offset);
+        EXPECT_LT(worst.offset, c.offsetBound);
+        EXPECT_LT(worst.headingDeg, c.headingBound);
     }
 }
 
@@ -108,13 +119,9 @@ TEST(SteadyResidue, AMagnetPassingByIsNotLearnt) {
     kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
     feed(&e, w, 0.0, 20.0);
     EXPECT_LT(offsetError(e, Vec{}), 0.3);
-    double worst = 0.0;
-    for (double t = 20.0; t < 70.0; t += 0.25) {
-        feed(&e, w, t, t + 0.25);
-        worst = std::fmax(worst, headingErrorDeg(&e, w, t + 0.25));
-        ASSERT_LT(offsetError(e, Vec{}), 0.3) << t;
-    }
-    EXPECT_LT(worst, 2.0);
+    const Worst worst = worstOver(&e, w, 20.0, 70.0, Vec{});
+    EXPECT_LT(worst.offset, 0.3);
+    EXPECT_LT(worst.headingDeg, 2.0);
 }
 
 TEST(SteadyResidue, AStillDeviceLearnsNothing) {
@@ -161,14 +168,9 @@ TEST(SteadyResidue, AMagnetAttachedOrRemovedAtRestIsLearntFromTheTurnsThatFollow
         feed(&e, w, now, p.change);
         w.magOffset = p.offset;
         feed(&e, w, p.change, p.checkFrom);
-        double worst = 0.0, worstOffset = 0.0;
-        for (double t = p.checkFrom; t < p.checkTo; t += 0.25) {
-            feed(&e, w, t, t + 0.25);
-            worst = std::fmax(worst, headingErrorDeg(&e, w, t + 0.25));
-            worstOffset = std::fmax(worstOffset, offsetError(e, p.offset));
-        }
-        EXPECT_LT(worstOffset, 1.2);
-        EXPECT_LT(worst, 2.0);
+        const Worst worst = worstOver(&e, w, p.checkFrom, p.checkTo, p.offset);
+        EXPECT_LT(worst.offset, 1.2);
+        EXPECT_LT(worst.headingDeg, 2.0);
         now = p.checkTo;
     }
 }
@@ -184,13 +186,9 @@ TEST(SteadyResidue, ANewPlaceAtRestLeavesNoOffset) {
     kvr_SteadyEstimator e;
     kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
     feed(&e, w, 0.0, 40.0);
-    double worst = 0.0;
-    for (double t = 40.0; t < 90.0; t += 0.25) {
-        feed(&e, w, t, t + 0.25);
-        worst = std::fmax(worst, headingErrorDeg(&e, w, t + 0.25));
-        ASSERT_LT(offsetError(e, Vec{}), 0.3) << t;
-    }
-    EXPECT_LT(worst, 1.0);
+    const Worst worst = worstOver(&e, w, 40.0, 90.0, Vec{});
+    EXPECT_LT(worst.offset, 0.3);
+    EXPECT_LT(worst.headingDeg, 1.0);
 }
 
 } // namespace

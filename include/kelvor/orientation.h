@@ -120,7 +120,8 @@ typedef struct kelvor_OrientationSettings {
     /* Inclination */
     /* s, 3.0 (0.001 to 1e6): time constant of the accelerometer's low-pass in the gyroscope's frame; longer
      * averages walking out better, shorter corrects gyroscope drift faster. Intense motion stretches it, up
-     * to four times: by 1 + (rms of the acceleration's magnitude less g, over this time constant / 7 m/s^2)^2 */
+     * to four times: by 1 + (rms of the acceleration's magnitude less g, over this time constant / 7 m/s^2)^2;
+     * fast turns shorten it, dividing it by 1 + (rms rate over the same delay / 7 rad/s)^4 */
     double tiltTimeConstant;
     /* m/s^2, 0.0 (0: off, else 0.1 to 1e6): samples whose magnitude differs from 9.81 by more than this are
      * left out of the low-pass (this biases the tilt under strong accelerations, hence off) */

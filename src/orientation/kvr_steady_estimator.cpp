@@ -325,6 +325,7 @@ void kvr_SteadyEstimator_endFrame(kvr_SteadyEstimator *estimator) {
     // here keeps them unit, off the per-sample chain.
     kvr_steady::renormalize(estimator->gyroQuaternion);
     kvr_steady::renormalize(estimator->tiltQuaternion);
+    kvr_steady::fieldFrame(estimator);
     double six[4];
     kvr_steady::sixAxisQuaternion(estimator, six);
     static const double kNoTilt[4] = {0.0, 0.0, 0.0, 1.0};

@@ -63,6 +63,30 @@ struct kvr_SteadyResidue {
     uint32_t unfitted;            // 1 while samples fed since the frame's fit
 };
 
+// The frame's field samples, gathered for the once-a-frame judgement,
+// correction, lag and residue steps: each sample needs its own attitude only
+// to reach the level frame, and between two frames the heading, the
+// reference and the fit move too little to judge the samples apart. Sums
+// are over the samples' intervals (seconds x value).
+struct kvr_SteadyFieldFrame {
+    double levelSum[3];        // microtesla s: the level field (offset off, lag forward)
+    double newestLevel[3];     // microtesla: the newest sample's, for a frame whose samples span no time
+    double seconds;            // s, the samples' intervals
+    double verticalRateSum;    // rad: the rate about the vertical
+    double newestVerticalRate; // rad/s: the newest sample's
+    double verticalSquareSum;  // rad^2/s: its square
+    // For the residue, while it may fit:
+    double attitudeSum[4];    // s: the six-axis quaternion (tilt x gyro)
+    double newestAttitude[4]; // the newest sample's
+    double fieldSum[3];       // microtesla s: m, as measured
+    double shiftSum[3];       // microtesla s: m less what was rotated into the level field (offset, lag)
+    double squareSum;         // microtesla^2 s: |m|^2
+    double residueWeight;     // s, the intervals weighed down by the turn's rate
+    int64_t newestTime;       // ns, the newest sample gathered
+    uint32_t samples;         // gathered since the last frame
+    uint32_t residueSamples;  // of them, gathered for the residue
+};
+
 // Samples of one kind whose stamps went back behind the kind's clock but
 // advance among themselves: a clock that may have restarted.
 struct kvr_SteadyClockRestart {
@@ -114,6 +138,7 @@ struct kvr_SteadyEstimator {
     int64_t headingTime;        // ns, the last field sample that corrected the heading
     kvr_SteadyField field;
     kvr_SteadyResidue residue;
+    kvr_SteadyFieldFrame fieldFrame;
 
     kvr_SteadyRest rest;
 

@@ -168,10 +168,12 @@ double correctHeading(kvr_SteadyEstimator *estimator, double error, double secon
 // A lag left over shows as a heading error that follows the turn about the
 // vertical: error = -(lag left) x rate. The lag follows the error's part in
 // step with the rate (a least-mean-squares step, normalised by the rate's
-// mean square), from undisturbed fields only.
-void learnLag(kvr_SteadyEstimator *estimator, double error, double verticalRate, double seconds) {
+// mean square), from undisturbed fields only. `verticalRate` and
+// `verticalSquare`: the rate and its square, each the frame's mean.
+void learnLag(kvr_SteadyEstimator *estimator, double error, double verticalRate, double verticalSquare,
+              double seconds) {
     const double gain = kvr_steady::lowPassGain(seconds, kLagTimeConstant);
-    estimator->verticalRateSquare += gain * (verticalRate * verticalRate - estimator->verticalRateSquare);
+    estimator->verticalRateSquare += gain * (verticalSquare - estimator->verticalRateSquare);
     if (!(estimator->verticalRateSquare > kLagLearningRateSquare)) {
         return;
     }
@@ -216,9 +218,9 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     // one rotation into the level frame: device - magLag (rate x device).
     const double *rate = estimator->rate;
     const double lag = estimator->magLag;
-    const double forward[3] = {device[0] - lag * (rate[1] * device[2] - rate[2] * device[1]),
-                               device[1] - lag * (rate[2] * device[0] - rate[0] * device[2]),
-                               device[2] - lag * (rate[0] * device[1] - rate[1] * device[0])};
+    const double turn[3] = {rate[1] * device[2] - rate[2] * device[1], rate[2] * device[0] - rate[0] * device[2],
+                            rate[0] * device[1] - rate[1] * device[0]};
+    const double forward[3] = {device[0] - lag * turn[0], device[1] - lag * turn[1], device[2] - lag * turn[2]};
     double level[3];
     kvr_steady::rotate(level, six, forward);
     kvr_steady::residueAtRest(estimator, level, seconds);
@@ -227,6 +229,34 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     const double verticalRate = ((2.0 * (six[0] * six[2] - six[3] * six[1])) * rate[0] +
                                  (2.0 * (six[1] * six[2] + six[3] * six[0])) * rate[1]) +
                                 (1.0 - 2.0 * (six[0] * six[0] + six[1] * six[1])) * rate[2];
+
+    kvr_SteadyFieldFrame &frame = estimator->fieldFrame;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        frame.levelSum[i] += seconds * level[i];
+        frame.newestLevel[i] = level[i];
+    }
+    frame.seconds += seconds;
+    const double weightedRate = seconds * verticalRate;
+    frame.verticalRateSum += weightedRate;
+    frame.newestVerticalRate = verticalRate;
+    frame.verticalSquareSum += weightedRate * verticalRate;
+    frame.newestTime = sample->timestamp;
+    frame.samples += 1;
+    if (kvr_steady::residueMayFit(estimator)) {
+        kvr_steady::residueGather(estimator, six, measured, forward, squared, seconds);
+    }
+}
+
+namespace {
+
+// The frame's field, `level` (its mean level field), judged, corrected from
+// and fed to the lag and the residue; `verticalRate` and `verticalSquare`:
+// the frame's means of the rate about the vertical and of its square.
+void correctFromFrame(kvr_SteadyEstimator *estimator, const double *level, double verticalRate, double verticalSquare) {
+    const kelvor_OrientationSettings &s = estimator->settings;
+    const kvr_SteadyFieldFrame &frame = estimator->fieldFrame;
+    const double seconds = frame.seconds;
     // The horizontal part turned back by an angle near the heading
     // (nearHeading): (north, east) of the field as that angle sees it, whose
     // angle from north towards east, less the heading's difference from it,
@@ -258,15 +288,57 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
         return;
     }
     if (factor == 1.0 && estimator->field.disturbed == 0 && estimator->headingStartSeconds >= s.headingStartTime) {
-        learnLag(estimator, headingError, verticalRate, seconds);
+        learnLag(estimator, headingError, verticalRate, verticalSquare, seconds);
     }
-    const double gain = correctHeading(estimator, headingError, seconds, factor, sample->timestamp);
-    if (kvr_steady::residueMayFit(estimator)) {
+    const double gain = correctHeading(estimator, headingError, seconds, factor, frame.newestTime);
+    if (frame.residueSamples != 0) {
         double rotation[9];
-        kvr_rot::quaternionToMatrix(rotation, six);
+        kvr_steady::residueGatheredRotation(estimator, rotation);
         kvr_steady::residueFollowHeading(estimator, rotation, level, gain);
         if (factor == 1.0 && estimator->field.disturbed == 0) {
-            kvr_steady::residueLearn(estimator, rotation, measured, seconds);
+            kvr_steady::residueLearnGathered(estimator, rotation, level);
         }
     }
+}
+
+} // namespace
+
+void kvr_steady::fieldFrame(kvr_SteadyEstimator *estimator) {
+    kvr_SteadyFieldFrame &frame = estimator->fieldFrame;
+    if (frame.samples == 0) {
+        return;
+    }
+    const double seconds = frame.seconds;
+    // The frame's level field: the samples' mean over their intervals, the
+    // attitude's turn within the frame already taken out by each one's own.
+    double level[3];
+    double verticalRate, verticalSquare;
+    if (frame.samples > 1 && seconds > 0.0) {
+        const double k = 1.0 / seconds;
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) {
+            level[i] = frame.levelSum[i] * k;
+        }
+        verticalRate = frame.verticalRateSum * k;
+        verticalSquare = frame.verticalSquareSum * k;
+    } else {
+        // One sample (a field at 50 Hz, 60 frames a second), or none that
+        // spans any time: the newest.
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) {
+            level[i] = frame.newestLevel[i];
+        }
+        verticalRate = frame.newestVerticalRate;
+        verticalSquare = verticalRate * verticalRate;
+    }
+    correctFromFrame(estimator, level, verticalRate, verticalSquare);
+    frame.samples = 0;
+    frame.seconds = 0.0;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        frame.levelSum[i] = 0.0;
+    }
+    frame.verticalRateSum = 0.0;
+    frame.verticalSquareSum = 0.0;
+    kvr_steady::residueDropGathered(estimator);
 }

@@ -75,21 +75,57 @@ inline bool withinRange(const kelvor_SensorData *sample, double range, double *s
 // vertical); `six` is tilt x gyro after them.
 void motionBias(kvr_SteadyEstimator *estimator, const double *correction, const double *six, double headingStep);
 
-// The calibration's residue (kvr_steady_residue.cpp). `rotation`: the
-// matrix of the six-axis quaternion, device axes into the level frame.
+// Once a frame, before the bias learnt in motion: the frame's field samples,
+// gathered by kvr_SteadyEstimator_magneticField, judged, corrected from and
+// fed to the residue (kvr_steady_heading.cpp).
+void fieldFrame(kvr_SteadyEstimator *estimator);
+
+// The calibration's residue (kvr_steady_residue.cpp).
 // Whether a fit may still be taken: false once the first-fit window has
 // passed without one, and then neither step below has any effect.
 bool residueMayFit(const kvr_SteadyEstimator *estimator);
-// After a heading correction by `gain` from the field `level` (the sample,
-// offset removed, in the level frame): the heading's sensitivity to the
-// offset follows the field heading's.
-void residueFollowHeading(kvr_SteadyEstimator *estimator, const double *rotation, const double *level, double gain);
 // Every field sample, `level` as for residueFollowHeading: at rest, a field
 // that no longer matches the fit's restarts its means and its first-fit
 // window.
 void residueAtRest(kvr_SteadyEstimator *estimator, const double *level, double seconds);
-// Feeds an undisturbed sample (device axes, as measured) to the fit's means.
-void residueLearn(kvr_SteadyEstimator *estimator, const double *rotation, const double *measured, double seconds);
+// Gathers a field sample into the frame's contributions to the fit's means:
+// `six` its attitude, `measured` as measured (device axes, `squaredLength`
+// its squared length), `forward` what of it was rotated into the level field
+// (offset off, lag forward). Inline: once a field sample, a few sums.
+inline void residueGather(kvr_SteadyEstimator *estimator, const double *six, const double *measured,
+                          const double *forward, double squaredLength, double seconds) {
+    // rad/s: samples count less the faster the device turns, by 1 / (1 +
+    // (rate / this)^2): the field's lag and stamp jitter turn its direction
+    // by the rate times their error.
+    constexpr double kSlowTurn = 1.0;
+    kvr_SteadyFieldFrame &frame = estimator->fieldFrame;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        frame.attitudeSum[i] += seconds * six[i];
+        frame.newestAttitude[i] = six[i];
+    }
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        frame.fieldSum[i] += seconds * measured[i];
+        frame.shiftSum[i] += seconds * (measured[i] - forward[i]);
+    }
+    frame.squareSum += seconds * squaredLength;
+    frame.residueWeight += seconds / (1.0 + kvr_rot::squaredLength(estimator->rate) * (1.0 / (kSlowTurn * kSlowTurn)));
+    frame.residueSamples += 1;
+}
+// The matrix of the gathered samples' mean attitude, device axes into the
+// level frame.
+void residueGatheredRotation(const kvr_SteadyEstimator *estimator, double *rotation);
+// After the frame's heading correction by `gain` from its field `level` (the
+// samples' mean, offset removed, in the level frame) seen through
+// `rotation` (residueGatheredRotation): the heading's sensitivity to the
+// offset follows the field heading's.
+void residueFollowHeading(kvr_SteadyEstimator *estimator, const double *rotation, const double *level, double gain);
+// Feeds the frame's gathered samples, found undisturbed, to the fit's means;
+// `rotation` and `level` as for residueFollowHeading.
+void residueLearnGathered(kvr_SteadyEstimator *estimator, const double *rotation, const double *level);
+// Clears what the frame gathered for the residue.
+void residueDropGathered(kvr_SteadyEstimator *estimator);
 // Once a frame, after samples were fed: takes the fitted offset when it
 // explains the field; the heading moves with it by its sensitivity, as if the
 // offset had been removed all along.

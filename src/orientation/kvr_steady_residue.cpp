@@ -26,10 +26,6 @@ constexpr double kResidueTimeConstant = 60.0;
 // (eigenvalue near 0; a full turn about every axis gives 1) keeps its offset
 // near 0 instead of amplifying the noise.
 constexpr double kShrink = 0.05;
-// rad/s: samples count less the faster the device turns, by 1 / (1 +
-// (rate / this)^2): the field's lag and stamp jitter turn its direction by
-// the rate times their error.
-constexpr double kSlowTurn = 1.0;
 // s: a fit from less (rate-weighted) time than this is not taken.
 constexpr double kShortestFit = 0.2;
 // s: a first fit must come within this much undisturbed field. Later, taking
@@ -58,6 +54,10 @@ constexpr double kRestFieldTime = 0.5;
 // unchanged by the gyroscope's drift about the vertical.
 constexpr double kRestFieldChange = 4.0;
 
+// A mean of the frame's quaternions whose squared length is below this has
+// turned too far within the frame to stand for them.
+constexpr double kMeanAttitudeShortest = 0.5;
+
 // a x = b for the symmetric shrunk normal matrix `a` (row-major), by its
 // adjugate: its eigenvalues are at least kShrink, so its determinant is at
 // least kShrink^3.
@@ -84,6 +84,7 @@ void kvr_steady::residueFollowHeading(kvr_SteadyEstimator *estimator, const doub
     const double *g = rotation;
     const double k = 1.0 / (level[0] * level[0] + level[1] * level[1]);
     double *s = estimator->residue.headingSensitivity;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         const double sensitivity = (level[0] * g[3 + i] - level[1] * g[i]) * k;
         s[i] = s[i] + gain * (sensitivity - s[i]);
@@ -101,6 +102,7 @@ void kvr_steady::residueAtRest(kvr_SteadyEstimator *estimator, const double *lev
     }
     r.restSeconds += seconds;
     const double gain = seconds / r.restSeconds;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         r.restField[i] = r.restField[i] + gain * (level[i] - r.restField[i]);
     }
@@ -126,13 +128,59 @@ void kvr_steady::residueAtRest(kvr_SteadyEstimator *estimator, const double *lev
     }
 }
 
-void kvr_steady::residueLearn(kvr_SteadyEstimator *estimator, const double *rotation, const double *measured,
-                              double seconds) {
-    if (!(seconds > 0.0)) {
+void kvr_steady::residueGatheredRotation(const kvr_SteadyEstimator *estimator, double *rotation) {
+    // The samples' mean attitude: their quaternions' mean brought to unit
+    // length (one sign throughout: the gyroscope's integrates continuously,
+    // the tilt moves only between frames). Its matrix is the mean of theirs
+    // up to the square of the frame's turn over 24, a ten-thousandth at 4
+    // rad/s and 60 frames a second. The newest for one sample, for samples
+    // that span no time, and for a turn so far within the frame that the
+    // mean says nothing.
+    const kvr_SteadyFieldFrame &frame = estimator->fieldFrame;
+    const double *sum = frame.attitudeSum;
+    const double time = frame.seconds;
+    if (frame.residueSamples > 1 && time > 0.0) {
+        const double squared = ((sum[0] * sum[0] + sum[1] * sum[1]) + sum[2] * sum[2]) + sum[3] * sum[3];
+        if (squared > kMeanAttitudeShortest * (time * time)) {
+            const double k = 1.0 / time;
+            double mean[4] = {sum[0] * k, sum[1] * k, sum[2] * k, sum[3] * k};
+            kvr_steady::renormalize(mean);
+            kvr_rot::quaternionToMatrix(rotation, mean);
+            return;
+        }
+    }
+    kvr_rot::quaternionToMatrix(rotation, frame.newestAttitude);
+}
+
+void kvr_steady::residueLearnGathered(kvr_SteadyEstimator *estimator, const double *rotation, const double *level) {
+    const kvr_SteadyFieldFrame &frame = estimator->fieldFrame;
+    const double weight = frame.residueWeight;
+    const double time = frame.seconds;
+    // Not every sample of the frame gathered (the means restarted within
+    // it): the frame's level field is not theirs.
+    if (!(weight > 0.0 && time > 0.0) || frame.residueSamples != frame.samples) {
         return;
     }
+    // The frame's samples as one, their means over their intervals with
+    // their summed weight: while the fit's means still grow that is their
+    // running mean; after, the frame's share of the time constant differs
+    // from theirs one by one by (weight / time constant)^2, a millionth. G m
+    // is the level field plus G (m - forward) (the offset and the lag's
+    // turn, a few microtesla), the last through the mean attitude: the part
+    // of G m that moves with the attitude within the frame is in the level
+    // field, from each sample's own.
+    const double k = 1.0 / time;
+    double meanField[3], shifted[3];
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        meanField[i] = frame.fieldSum[i] * k;
+        shifted[i] = frame.shiftSum[i] * k;
+    }
+    double turned[3];
+    kvr_rot::matrixVector(turned, rotation, shifted);
+    const double meanLevelField[3] = {level[0] + turned[0], level[1] + turned[1], level[2] + turned[2]};
+
     kvr_SteadyResidue &r = estimator->residue;
-    const double weight = seconds / (1.0 + kvr_rot::squaredLength(estimator->rate) * (1.0 / (kSlowTurn * kSlowTurn)));
     double gain;
     if (r.weight < kResidueTimeConstant) {
         r.weight += weight;
@@ -140,19 +188,37 @@ void kvr_steady::residueLearn(kvr_SteadyEstimator *estimator, const double *rota
     } else {
         gain = kvr_steady::lowPassGain(weight, kResidueTimeConstant);
     }
-    const double *g = rotation;
-    double level[3];
-    kvr_rot::matrixVector(level, g, measured);
-    for (int k = 0; k < 9; ++k) {
-        r.meanRotation[k] = r.meanRotation[k] + gain * (g[k] - r.meanRotation[k]);
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+        r.meanRotation[i] = r.meanRotation[i] + gain * (rotation[i] - r.meanRotation[i]);
     }
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
-        r.meanField[i] = r.meanField[i] + gain * (measured[i] - r.meanField[i]);
-        r.meanLevelField[i] = r.meanLevelField[i] + gain * (level[i] - r.meanLevelField[i]);
+        r.meanField[i] = r.meanField[i] + gain * (meanField[i] - r.meanField[i]);
+        r.meanLevelField[i] = r.meanLevelField[i] + gain * (meanLevelField[i] - r.meanLevelField[i]);
     }
-    r.meanSquare = r.meanSquare + gain * (kvr_rot::squaredLength(measured) - r.meanSquare);
-    r.fedSeconds += seconds;
+    r.meanSquare = r.meanSquare + gain * (frame.squareSum * k - r.meanSquare);
+    r.fedSeconds += time;
     r.unfitted = 1;
+}
+
+void kvr_steady::residueDropGathered(kvr_SteadyEstimator *estimator) {
+    kvr_SteadyFieldFrame &frame = estimator->fieldFrame;
+    if (frame.residueSamples == 0) {
+        return;
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        frame.attitudeSum[i] = 0.0;
+    }
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        frame.fieldSum[i] = 0.0;
+        frame.shiftSum[i] = 0.0;
+    }
+    frame.squareSum = 0.0;
+    frame.residueWeight = 0.0;
+    frame.residueSamples = 0;
 }
 
 void kvr_steady::residueFit(kvr_SteadyEstimator *estimator) {
@@ -167,6 +233,7 @@ void kvr_steady::residueFit(kvr_SteadyEstimator *estimator) {
 
     const double *mg = r.meanRotation;
     double a[9], b[3];
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             const double gtg = (mg[i] * mg[j] + mg[3 + i] * mg[3 + j]) + mg[6 + i] * mg[6 + j];

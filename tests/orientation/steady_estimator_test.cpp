@@ -677,12 +677,14 @@ TEST(SteadyEstimator, CountersHoldAtTheirLargestValue) {
     // it north is 45 degrees.
     const kelvor_SensorData field{2000000, 20, 20, -40};
     kvr_SteadyEstimator_magneticField(&e, &field);
+    kvr_SteadyEstimator_endFrame(&e); // the field corrects once a frame
     ASSERT_EQ(e.headingValid, 1u);
     e.headingSamples = UINT32_MAX - 2;
     e.ignoredSamples = UINT32_MAX - 2;
     for (int i = 1; i <= 5; ++i) {
         const kelvor_SensorData next{2000000 + i * 20000000, 20, 20, -40};
         kvr_SteadyEstimator_magneticField(&e, &next);
+        kvr_SteadyEstimator_endFrame(&e);
         const kelvor_SensorData tooFast{1000000 + i * 5000000, 100, 0, 0};
         kvr_SteadyEstimator_gyroscope(&e, &tooFast);
     }

@@ -22,10 +22,16 @@ Quat panAndTip(double t) {
     return mul(axisAngle(0, 0, 1, 0.4 + 1.2 * std::sin(0.5 * t)), axisAngle(1, 0, 0, 1.2 + 0.6 * std::sin(0.8 * t)));
 }
 
-// Steps the estimator itself over [from, to) seconds (gyroscope 200 Hz,
-// accelerometer 100 Hz, field 50 Hz, a frame every 16 ms), so that its record
-// can be read.
-void feed(kvr_SteadyEstimator *e, const World &w, double from, double to) {
+// The sample and frame rates the estimator is stepped with: by default
+// gyroscope 200 Hz, accelerometer 100 Hz, field 50 Hz and a frame every 16
+// ms, at most one field sample a frame.
+struct Rates {
+    int fieldEveryMs = 20, frameEveryMs = 16;
+};
+
+// Steps the estimator itself over [from, to) seconds, so that its record can
+// be read.
+void feed(kvr_SteadyEstimator *e, const World &w, double from, double to, Rates rates = {}) {
     for (int64_t ms = std::llround(from * 1e3); ms < std::llround(to * 1e3); ++ms) {
         const double t = static_cast<double>(ms) * 1e-3;
         const int64_t ns = Estimator::toNs(t);
@@ -37,11 +43,11 @@ void feed(kvr_SteadyEstimator *e, const World &w, double from, double to) {
             const kelvor_SensorData a = steady_test::sampleOf(ns, steady_test::accelAt(w, t));
             kvr_SteadyEstimator_accelerometer(e, &a);
         }
-        if (ms % 20 == 2) {
+        if (ms % rates.fieldEveryMs == 2) {
             const kelvor_SensorData m = steady_test::sampleOf(ns, steady_test::fieldAt(w, t));
             kvr_SteadyEstimator_magneticField(e, &m);
         }
-        if (ms % 16 == 15) {
+        if (ms % rates.frameEveryMs == rates.frameEveryMs - 1) {
             kvr_SteadyEstimator_endFrame(e);
         }
     }
@@ -64,10 +70,10 @@ double headingErrorDeg(kvr_SteadyEstimator *e, const World &w, double t) {
 struct Worst {
     double headingDeg = 0.0, offset = 0.0;
 };
-Worst worstOver(kvr_SteadyEstimator *e, const World &w, double from, double to, const Vec &offset) {
+Worst worstOver(kvr_SteadyEstimator *e, const World &w, double from, double to, const Vec &offset, Rates rates = {}) {
     Worst worst;
     for (double t = from; t < to; t += 0.25) {
-        feed(e, w, t, t + 0.25);
+        feed(e, w, t, t + 0.25, rates);
         worst.headingDeg = std::fmax(worst.headingDeg, headingErrorDeg(e, w, t + 0.25));
         worst.offset = std::fmax(worst.offset, offsetError(*e, offset));
     }
@@ -80,22 +86,27 @@ TEST(SteadyResidue, LearnsTheOffsetFromTheTurnsAndHoldsTheHeading) {
     // discarded every quarter second. Learnt, the offset is found within 1.2
     // microtesla from 10 s on (1.05 measured, 0.8 once settled: the shrink
     // along the axis these turns show least) and the heading stays within 1.5
-    // degrees (1.0 measured). Without an offset none is learnt.
+    // degrees (1.0 measured). Without an offset none is learnt. The same
+    // with the field at 100 Hz and 30 frames a second, three or four field
+    // samples a frame, which the fit takes as one batch.
     struct Case {
         Vec offset;
         double offsetBound, headingBound;
     };
-    for (const Case c : {Case{{3.0, -4.0, 2.0}, 1.2, 1.5}, Case{{0.0, 0.0, 0.0}, 0.05, 0.2}}) {
-        SCOPED_TRACE(c.offset.x);
-        World w;
-        w.orientation = panAndTip;
-        w.magOffset = c.offset;
-        kvr_SteadyEstimator e;
-        kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
-        feed(&e, w, 0.0, 10.0);
-        const Worst worst = worstOver(&e, w, 10.0, 60.0, c.offset);
-        EXPECT_LT(worst.offset, c.offsetBound);
-        EXPECT_LT(worst.headingDeg, c.headingBound);
+    for (const Rates rates : {Rates{}, Rates{10, 33}}) {
+        for (const Case c : {Case{{3.0, -4.0, 2.0}, 1.2, 1.5}, Case{{0.0, 0.0, 0.0}, 0.05, 0.2}}) {
+            SCOPED_TRACE(c.offset.x);
+            SCOPED_TRACE(rates.frameEveryMs);
+            World w;
+            w.orientation = panAndTip;
+            w.magOffset = c.offset;
+            kvr_SteadyEstimator e;
+            kvr_SteadyEstimator_reset(&e, &kelvor_Orientation_defaultSettings);
+            feed(&e, w, 0.0, 10.0, rates);
+            const Worst worst = worstOver(&e, w, 10.0, 60.0, c.offset, rates);
+            EXPECT_LT(worst.offset, c.offsetBound);
+            EXPECT_LT(worst.headingDeg, c.headingBound);
+        }
     }
 }
 

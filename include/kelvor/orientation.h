@@ -228,7 +228,7 @@ typedef struct kelvor_Orientation {
     kelvor_OrientationInstance *instance; /* in the work buffer; null while not initialised */
 } kelvor_Orientation;
 
-/* The work-buffer size to supply (50320 bytes in this version; ask, do not assume). Needs no instance. */
+/* The work-buffer size to supply (50544 bytes in this version; ask, do not assume). Needs no instance. */
 KVR_API int32_t kelvor_Orientation_getBufferSize(void);
 /* Builds an instance in `buffer` (`size` bytes, 16-byte aligned) with the
  * default settings and points the handle at it; clears the handle first.

@@ -4,6 +4,7 @@
 #ifndef KVR_SRC_API_KELVOR_SAMPLE_H
 #define KVR_SRC_API_KELVOR_SAMPLE_H
 
+#include "core/kvr_raw_double_inline.h"
 #include "kelvor/kvr_memory.h"
 #include "kelvor/kvr_types.h"
 
@@ -14,8 +15,12 @@ namespace kelvor_sample {
 // orientation NaN for good.
 inline constexpr double kLargestMagnitude = 1e100;
 
-// False for NaN and infinity too: both fail either comparison.
-inline bool isModerate(double value) { return value >= -kLargestMagnitude && value <= kLargestMagnitude; }
+// One comparison of the magnitude's bits: the bits of doubles without a sign
+// are in the order of their values, and infinity's and NaN's come after all
+// finite ones, so both are refused too.
+inline bool isModerate(double value) {
+    return (kvr_raw::bitsOf(value) & ~kvr_raw::kSignBit) <= kvr_raw::bitsOf(kLargestMagnitude);
+}
 
 // True when x, y and z are all numbers of magnitude at most 1e100 (the
 // timestamp is not looked at).

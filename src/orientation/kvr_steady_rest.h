@@ -6,6 +6,7 @@
 #define KVR_SRC_ORIENTATION_KVR_STEADY_REST_H
 
 #include "core/kvr_raw_double_inline.h"
+#include "core/kvr_raw_double_pair.h"
 #include "orientation/kvr_steady_estimator.h"
 #include "orientation/kvr_steady_helpers.h"
 
@@ -20,6 +21,9 @@ inline constexpr double kRestFilterTimeConstant = 0.5;
 // `threshold` of it.
 inline bool steadySample(double *mean, uint32_t *seen, kvr_SteadyGain *kept, const double *v, double seconds,
                          double threshold) {
+    // x and y as one pair, each lane with the scalar steps of z.
+    using kvr_raw::Pair;
+    const Pair vXY{v[0], v[1]};
     if (*seen == 0) {
         mean[0] = v[0];
         mean[1] = v[1];
@@ -27,13 +31,15 @@ inline bool steadySample(double *mean, uint32_t *seen, kvr_SteadyGain *kept, con
         *seen = 1;
     } else {
         const double gain = keptGain(kept, seconds, kRestFilterTimeConstant);
-#pragma GCC unroll 3
-        for (int i = 0; i < 3; ++i) {
-            mean[i] = mean[i] + gain * (v[i] - mean[i]);
-        }
+        const Pair meanXY = Pair{mean[0], mean[1]} + gain * (vXY - Pair{mean[0], mean[1]});
+        mean[0] = meanXY[0];
+        mean[1] = meanXY[1];
+        mean[2] = mean[2] + gain * (v[2] - mean[2]);
     }
-    const double deviation[3] = {v[0] - mean[0], v[1] - mean[1], v[2] - mean[2]};
-    return kvr_rot::squaredLength(deviation) < threshold * threshold;
+    const Pair deviationXY = vXY - Pair{mean[0], mean[1]};
+    const double deviationZ = v[2] - mean[2];
+    const Pair squaredXY = deviationXY * deviationXY;
+    return (squaredXY[0] + squaredXY[1]) + deviationZ * deviationZ < threshold * threshold;
 }
 
 inline double limit(double value, double bound) {

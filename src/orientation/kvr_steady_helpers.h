@@ -343,11 +343,17 @@ inline void lowPassUpdate(kvr_SteadyLowPass *filter, const double *v, double sec
             filter->settled = 1;
         }
     }
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) {
-        filter->stage1[i] = filter->stage1[i] + gain * (v[i] - filter->stage1[i]);
-        filter->stage2[i] = filter->stage2[i] + gain * (filter->stage1[i] - filter->stage2[i]);
-    }
+    // x and y as one pair, each lane with the scalar steps of z.
+    using kvr_raw::Pair;
+    double *stage1 = filter->stage1, *stage2 = filter->stage2;
+    const Pair stage1XY = Pair{stage1[0], stage1[1]} + gain * (Pair{v[0], v[1]} - Pair{stage1[0], stage1[1]});
+    const Pair stage2XY = Pair{stage2[0], stage2[1]} + gain * (stage1XY - Pair{stage2[0], stage2[1]});
+    stage1[0] = stage1XY[0];
+    stage1[1] = stage1XY[1];
+    stage2[0] = stage2XY[0];
+    stage2[1] = stage2XY[1];
+    stage1[2] = stage1[2] + gain * (v[2] - stage1[2]);
+    stage2[2] = stage2[2] + gain * (stage1[2] - stage2[2]);
 }
 
 } // namespace kvr_steady

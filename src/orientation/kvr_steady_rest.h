@@ -81,7 +81,10 @@ inline bool atRest(const kvr_SteadyEstimator *estimator) {
 } // namespace detail
 
 // The gyroscope's rest test and, at rest, the bias learnt from its rate.
-inline void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds) {
+// Always inlined: left to its heuristics the compiler calls it, and the call
+// costs the gyroscope's step more than the test itself (the rate spilled and
+// reloaded around it).
+[[gnu::always_inline]] inline void restGyroscope(kvr_SteadyEstimator *estimator, const double *rate, double seconds) {
     const kelvor_OrientationSettings &s = estimator->settings;
     kvr_SteadyRest &rest = estimator->rest;
     const double threshold = s.restGyroscopeThreshold;

@@ -136,11 +136,17 @@ inline void multiply(double *out, const double *a, const double *b) {
     using kvr_raw::Pair;
     const Pair ax = kvr_raw::splat(a[0]), ay = kvr_raw::splat(a[1]), az = kvr_raw::splat(a[2]),
                aw = kvr_raw::splat(a[3]);
-    const double bx = b[0], by = b[1], bz = b[2], bw = b[3];
+    // b's pairs from its two halves, swapped and negated lane by lane (a flip
+    // of the sign bit is the exact negation).
+    using kvr_raw::PairBits;
+    constexpr PairBits kFirst = {kvr_raw::kSignBit, 0}, kSecond = {0, kvr_raw::kSignBit};
+    const Pair bxy = Pair{b[0], b[1]}, bzw = Pair{b[2], b[3]};
+    const Pair byx = __builtin_shufflevector(bxy, bxy, 1, 0), bwz = __builtin_shufflevector(bzw, bzw, 1, 0);
+    const Pair bwMinusZ = kvr_raw::fromBits(kvr_raw::bitsOf(bwz) ^ kSecond);
     // (x, y): ((bw ax + bz ay) - by az) + bx aw and ((-(bz ax) + bw ay) + az bx) + by aw.
-    const Pair xy = ((Pair{bw, -bz} * ax + Pair{bz, bw} * ay) + Pair{-by, bx} * az) + Pair{bx, by} * aw;
+    const Pair xy = ((bwMinusZ * ax + bzw * ay) + kvr_raw::fromBits(kvr_raw::bitsOf(byx) ^ kFirst) * az) + bxy * aw;
     // (z, w): ((ax by - ay bx) + bw az) + bz aw and ((-(bx ax) - ay by) - bz az) + bw aw.
-    const Pair zw = ((Pair{by, -bx} * ax + Pair{-bx, -by} * ay) + Pair{bw, -bz} * az) + Pair{bz, bw} * aw;
+    const Pair zw = ((kvr_raw::fromBits(kvr_raw::bitsOf(byx) ^ kSecond) * ax + -bxy * ay) + bwMinusZ * az) + bzw * aw;
     out[0] = xy[0];
     out[1] = xy[1];
     out[2] = zw[0];

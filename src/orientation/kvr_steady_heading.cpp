@@ -218,8 +218,8 @@ void kvr_SteadyEstimator_magneticField(kvr_SteadyEstimator *estimator, const kel
     // one rotation into the level frame: device - magLag (rate x device).
     const double *rate = estimator->rate;
     const double lag = estimator->magLag;
-    const double turn[3] = {rate[1] * device[2] - rate[2] * device[1], rate[2] * device[0] - rate[0] * device[2],
-                            rate[0] * device[1] - rate[1] * device[0]};
+    double turn[3];
+    kvr_rot::cross(turn, rate, device);
     const double forward[3] = {device[0] - lag * turn[0], device[1] - lag * turn[1], device[2] - lag * turn[2]};
     double level[3];
     kvr_steady::rotate(level, six, forward);

@@ -58,6 +58,15 @@ constexpr double kRestFieldChange = 4.0;
 // turned too far within the frame to stand for them.
 constexpr double kMeanAttitudeShortest = 0.5;
 
+// The fit's Earth field for the offset o: B = mean(G m) - mean(G) o.
+void earthField(const kvr_SteadyResidue &r, const double *o, double *earth) {
+    double turned[3];
+    kvr_rot::matrixVector(turned, r.meanRotation, o);
+    earth[0] = r.meanLevelField[0] - turned[0];
+    earth[1] = r.meanLevelField[1] - turned[1];
+    earth[2] = r.meanLevelField[2] - turned[2];
+}
+
 // a x = b for the symmetric shrunk normal matrix `a` (row-major), by its
 // adjugate: its eigenvalues are at least kShrink, so its determinant is at
 // least kShrink^3.
@@ -113,11 +122,8 @@ void kvr_steady::residueAtRest(kvr_SteadyEstimator *estimator, const double *lev
     if (r.weight < kShortestFit) {
         return;
     }
-    // The fit's Earth field: B = mean(G m) - mean(G) o.
-    double turned[3];
-    kvr_rot::matrixVector(turned, r.meanRotation, r.offset);
-    const double earth[3] = {r.meanLevelField[0] - turned[0], r.meanLevelField[1] - turned[1],
-                             r.meanLevelField[2] - turned[2]};
+    double earth[3];
+    earthField(r, r.offset, earth);
     const double horizontal = kvr_raw::sqrt(r.restField[0] * r.restField[0] + r.restField[1] * r.restField[1]) -
                               kvr_raw::sqrt(earth[0] * earth[0] + earth[1] * earth[1]);
     const double vertical = r.restField[2] - earth[2];
@@ -245,12 +251,10 @@ void kvr_steady::residueFit(kvr_SteadyEstimator *estimator) {
     double o[3];
     solve(a, b, o);
 
-    // Mean squared residuals |G (m - o) - B|^2 with B = mean(G m) - mean(G) o:
+    // Mean squared residuals |G (m - o) - B|^2 with B the fit's Earth field:
     // mean |m - o|^2 - |B|^2, and the same with no offset.
-    double turned[3];
-    kvr_rot::matrixVector(turned, mg, o);
-    const double field[3] = {r.meanLevelField[0] - turned[0], r.meanLevelField[1] - turned[1],
-                             r.meanLevelField[2] - turned[2]};
+    double field[3];
+    earthField(r, o, field);
     const double without = r.meanSquare - kvr_rot::squaredLength(r.meanLevelField);
     const double with = ((r.meanSquare - 2.0 * kvr_rot::dot(o, r.meanField)) + kvr_rot::squaredLength(o)) -
                         kvr_rot::squaredLength(field);
